@@ -1,0 +1,37 @@
+#include "error_report.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kTemplate = "Runtime error     at 00000000\r\n";
+constexpr std::size_t kLastNumberPlace = 16;
+constexpr std::size_t kLastCodePlace = 28;
+constexpr std::size_t kCodeDigits = 8;
+constexpr int kNumberInPlaceOfZero = 255;
+
+}  // namespace
+
+int ErrorNumber(int errorCode) {
+  const int lowBits = errorCode & 0xFF;
+  return lowBits == 0 ? kNumberInPlaceOfZero : lowBits;
+}
+
+ErrorReport FormatErrorReport(int errorNumber, std::uint32_t statementCode) {
+  static_assert(kTemplate.size() == std::tuple_size_v<ErrorReport>);
+  ErrorReport line{};
+  std::copy(kTemplate.begin(), kTemplate.end(), line.begin());
+
+  std::size_t place = kLastNumberPlace;
+  do {
+    line[place--] = static_cast<char>('0' + errorNumber % 10);
+    errorNumber /= 10;
+  } while (errorNumber > 0);
+
+  for (std::size_t digit = 0; digit < kCodeDigits; ++digit) {
+    line[kLastCodePlace - digit] = "0123456789ABCDEF"[statementCode & 0xF];
+    statementCode >>= 4;
+  }
+  return line;
+}

@@ -1,0 +1,147 @@
+#include "square_matrix.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <vector>
+
+namespace {
+
+// Fixture matrices with static storage, like the program's own.
+SquareMatrix<kOrderH> small;
+SquareMatrix<kOrderK> large;
+
+template <std::size_t N>
+void SetAll(SquareMatrix<N>& matrix, Element value) {
+  for (auto& row : matrix) {
+    row.fill(value);
+  }
+}
+
+template <std::size_t N>
+void SetDiagonal(SquareMatrix<N>& matrix, std::size_t row, Element value) {
+  matrix[row - 1][N - row] = value;
+}
+
+template <std::size_t N>
+void SetColumn(SquareMatrix<N>& matrix, std::size_t column, Element value) {
+  for (auto& row : matrix) {
+    row[column - 1] = value;
+  }
+}
+
+TEST(DiagonalSearch, FirstNegativeFromTheTopWins) {
+  SetAll(small, 1);
+  SetDiagonal(small, 3, -1);
+  SetDiagonal(small, 10, -3);
+  EXPECT_EQ(FindNegativeDiagonalColumn(small), 43);
+
+  SetDiagonal(small, 1, -2);
+  EXPECT_EQ(FindNegativeDiagonalColumn(small), 45);
+}
+
+TEST(DiagonalSearch, OnlyTheBottomRowNegativeGivesColumnOne) {
+  SetAll(large, 0);
+  SetDiagonal(large, kOrderK, -1);
+  EXPECT_EQ(FindNegativeDiagonalColumn(large), 1);
+}
+
+TEST(DiagonalSearch, NegativesOffTheDiagonalAndZerosOnItFindNothing) {
+  SetAll(small, -3);
+  for (std::size_t row = 1; row <= kOrderH; ++row) {
+    SetDiagonal(small, row, row % 2 == 0 ? 0 : 6);
+  }
+  EXPECT_EQ(FindNegativeDiagonalColumn(small), std::nullopt);
+}
+
+struct ProductCase {
+  const char* name;
+  Element filler;      // every element of the column but one
+  Element odd;         // the one, in the column's middle row
+  bool inLargeMatrix;  // K instead of H
+  Element expected;
+};
+
+class ColumnProductTest : public testing::TestWithParam<ProductCase> {};
+
+TEST_P(ColumnProductTest, WrapsToThirtyTwoBits) {
+  const ProductCase& c = GetParam();
+  constexpr Element column = 7;
+  if (c.inLargeMatrix) {
+    SetAll(large, 5);
+    SetColumn(large, column, c.filler);
+    large[kOrderK / 2][column - 1] = c.odd;
+    EXPECT_EQ(ColumnProduct(large, column, kOrderK), c.expected);
+  } else {
+    SetAll(small, 5);
+    SetColumn(small, column, c.filler);
+    small[kOrderH / 2][column - 1] = c.odd;
+    EXPECT_EQ(ColumnProduct(small, column, kOrderH), c.expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ColumnProductTest,
+    testing::Values(
+        // 6^44 * -3 is a multiple of 2^32: its low 32 bits are all zero.
+        ProductCase{"SixesAndMinusThree", 6, -3, false, 0},
+        ProductCase{"OnesAndMinusThree", 1, -3, false, -3},
+        ProductCase{"MinusOnesAndMinusTwo", -1, -2, true, 2},
+        ProductCase{"AZeroAnywhere", 6, 0, true, 0},
+        // 5^44 * 2 mod 2^32 = 0x820023A2, whose top bit is set.
+        ProductCase{"TopBitSetReadsNegative", 5, 2, false, -2113920094}),
+    [](const auto& testInfo) { return testInfo.param.name; });
+
+TEST(ColumnProduct, TakesOnlyTheGivenRowsOfTheGivenColumn) {
+  SetAll(small, 0);
+  SetColumn(small, 2, 2);
+  small[4][1] = 0;
+  EXPECT_EQ(ColumnProduct(small, 2, 4), 16);
+  EXPECT_EQ(ColumnProduct(small, 2, 5), 0);
+}
+
+TEST(Fill, GivesEveryValueFromMinusThreeToSixAboutEquallyOften) {
+  SeedGenerator(20261222);
+  Fill(large);
+  std::array<int, 10> counts{};
+  for (const auto& row : large) {
+    for (const Element element : row) {
+      ASSERT_GE(element, kLeastElement);
+      ASSERT_LE(element, kGreatestElement);
+      ++counts[static_cast<std::size_t>(element - kLeastElement)];
+    }
+  }
+  // 8100 draws: each value about 810 times; these bounds are over six standard deviations wide.
+  for (const int count : counts) {
+    EXPECT_GT(count, 650);
+    EXPECT_LT(count, 970);
+  }
+}
+
+TEST(Fill, FollowsTheSeedRowByRow) {
+  SeedGenerator(7);
+  std::vector<Element> draws(kOrderH * kOrderH);
+  std::generate(draws.begin(), draws.end(), Draw);
+
+  SeedGenerator(7);
+  Fill(small);
+  for (std::size_t row = 1; row <= kOrderH; ++row) {
+    for (std::size_t column = 1; column <= kOrderH; ++column) {
+      ASSERT_EQ(At(small, row, column), kLeastElement + draws[(row - 1) * kOrderH + column - 1]);
+    }
+  }
+}
+
+TEST(Fill, SeedsOneApartFillDifferently) {
+  constexpr std::uint64_t reading = 1'798'000'000'123'456'789u;
+  SeedGenerator(reading);
+  Fill(small);
+  const auto first = small;
+  SeedGenerator(reading + 1);
+  Fill(small);
+  EXPECT_NE(small, first);
+}
+
+}  // namespace
