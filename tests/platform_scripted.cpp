@@ -1,0 +1,96 @@
+// A stand-in for the operating system that fails on cue, for failures the real system cannot be
+// made to give at a chosen statement. Its script comes from the environment variable
+// MATRIX_REPORT_SCRIPT, words separated by spaces:
+//   seed=N           the clock reading
+//   output=KIND      what standard output is: interactive (the default) or sequential
+//   fail-write=N:E   the N-th write-out fails with error code E and writes nothing
+//   fail-read=E      reading standard input fails with error code E
+// Standard output and input are otherwise the real ones; input is read as a pipe is.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform.h"
+
+namespace platform {
+namespace {
+
+struct Script {
+  std::uint64_t seed = 0;
+  StreamKind output = StreamKind::interactive;
+  int failingWrite = 0;
+  int writeError = 0;
+  int readError = 0;
+};
+
+Script Parse(const char* text) {
+  Script script;
+  std::string_view words = text != nullptr ? text : "";
+  while (!words.empty()) {
+    const std::size_t space = words.find(' ');
+    const std::string word(words.substr(0, space));
+    words.remove_prefix(space == std::string_view::npos ? words.size() : space + 1);
+    unsigned long long seed = 0;
+    if (std::sscanf(word.c_str(), "seed=%llu", &seed) == 1) {
+      script.seed = seed;
+    } else if (word == "output=sequential") {
+      script.output = StreamKind::sequential;
+    } else if (std::sscanf(word.c_str(), "fail-write=%d:%d", &script.failingWrite,
+                           &script.writeError) == 2 ||
+               std::sscanf(word.c_str(), "fail-read=%d", &script.readError) == 1 ||
+               word == "output=interactive") {
+    } else {
+      std::abort();
+    }
+  }
+  return script;
+}
+
+const Script& TheScript() {
+  static const Script script = Parse(std::getenv("MATRIX_REPORT_SCRIPT"));
+  return script;
+}
+
+int writesSoFar = 0;
+
+}  // namespace
+
+StreamKind OpenOutput() { return TheScript().output; }
+
+StreamKind OpenInput() { return StreamKind::sequential; }
+
+int WriteOutput(std::span<const char> bytes) {
+  if (++writesSoFar == TheScript().failingWrite) {
+    return TheScript().writeError;
+  }
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written < 0) {
+      return errno;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+int ReadInput(std::span<char> buffer, std::size_t& count) {
+  if (TheScript().readError != 0) {
+    return TheScript().readError;
+  }
+  const ssize_t read = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+  count = read > 0 ? static_cast<std::size_t>(read) : 0;
+  return read < 0 ? errno : 0;
+}
+
+int UnreadInput(std::size_t) { return 0; }
+
+std::uint64_t ClockReading() { return TheScript().seed; }
+
+void Exit(int exitCode) { std::exit(exitCode); }
+
+}  // namespace platform
