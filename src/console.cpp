@@ -71,8 +71,8 @@ int DiscardLine() {
       return 0;
     }
     const auto end = block.begin() + static_cast<std::ptrdiff_t>(count);
-    const auto lineEnd =
-        std::find_if(block.begin(), end, [](char c) { return c == kLineFeed || c == kEndOfInputByte; });
+    const auto lineEnd = std::find_if(
+        block.begin(), end, [](char c) { return c == kLineFeed || c == kEndOfInputByte; });
     if (lineEnd != end) {
       const auto overRead = static_cast<std::size_t>(end - (lineEnd + 1));
       return overRead > 0 ? platform::UnreadInput(overRead) : 0;

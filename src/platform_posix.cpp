@@ -101,6 +101,8 @@ std::uint64_t ClockReading() {
          static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-void Exit(int exitCode) { std::exit(exitCode); }
+void Exit(int exitCode) {
+  std::exit(exitCode);
+}
 
 }  // namespace platform

@@ -17,4 +17,6 @@ void SeedGenerator(std::uint64_t seed) {
   generator.seed(static_cast<std::uint32_t>(seed ^ (seed >> 32)));
 }
 
-Element Draw() { return draws(generator); }
+Element Draw() {
+  return draws(generator);
+}

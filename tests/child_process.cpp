@@ -17,7 +17,9 @@ extern char** environ;
 
 namespace {
 
-[[noreturn]] void Throw(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void Throw(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
 
 // A test process started with a standard descriptor closed would hand that number out for its
 // own pipes and files, which then could not be given to a child as they are.
@@ -71,7 +73,8 @@ Descriptor OpenPath(const char* path, int flags) {
 
 Descriptor TemporaryFile(std::string_view content) {
   const char* directory = std::getenv("TMPDIR");
-  std::string path = std::string(directory != nullptr ? directory : "/tmp") + "/matrix-report-XXXXXX";
+  std::string path =
+      std::string(directory != nullptr ? directory : "/tmp") + "/matrix-report-XXXXXX";
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) {
     Throw("mkostemp");
@@ -167,7 +170,8 @@ Child::Child(const std::string& program, int input, int output,
   }
   envp.push_back(nullptr);
 
-  const int error = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  const int error =
+      posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {
@@ -176,7 +180,9 @@ Child::Child(const std::string& program, int input, int output,
   errors_ = std::move(errors.read);
 }
 
-Child::~Child() { Kill(); }
+Child::~Child() {
+  Kill();
+}
 
 void Child::Kill() {
   if (!ended_) {
@@ -205,7 +211,9 @@ std::optional<int> Child::WaitFor(std::chrono::milliseconds limit) {
   }
 }
 
-std::string Child::Errors() { return ReadToEnd(errors_.Get()); }
+std::string Child::Errors() {
+  return ReadToEnd(errors_.Get());
+}
 
 Outcome Finish(Child& child, const Descriptor& output) {
   Outcome outcome;

@@ -7,22 +7,24 @@
 
 namespace {
 
-std::string Text(const ErrorReport& report) { return {report.begin(), report.end()}; }
+std::string Text(const ErrorReport& report) {
+  return {report.begin(), report.end()};
+}
 
-class ErrorReportTest
-    : public testing::TestWithParam<std::tuple<int, std::uint32_t, const char*>> {};
+class ErrorReportTest : public testing::TestWithParam<std::tuple<int, std::uint32_t, const char*>> {
+};
 
 TEST_P(ErrorReportTest, PlacesTheNumberAndTheStatementCode) {
   const auto& [number, code, expected] = GetParam();
   EXPECT_EQ(Text(FormatErrorReport(number, code)), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Digits, ErrorReportTest,
-                         testing::Values(std::tuple{5, 0x0Du, "Runtime error   5 at 0000000D\r\n"},
-                                         std::tuple{28, 0x02u, "Runtime error  28 at 00000002\r\n"},
-                                         std::tuple{105, 0xABCDEF12u,
-                                                    "Runtime error 105 at ABCDEF12\r\n"},
-                                         std::tuple{255, 0x0Eu, "Runtime error 255 at 0000000E\r\n"}));
+INSTANTIATE_TEST_SUITE_P(
+    Digits, ErrorReportTest,
+    testing::Values(std::tuple{5, 0x0Du, "Runtime error   5 at 0000000D\r\n"},
+                    std::tuple{28, 0x02u, "Runtime error  28 at 00000002\r\n"},
+                    std::tuple{105, 0xABCDEF12u, "Runtime error 105 at ABCDEF12\r\n"},
+                    std::tuple{255, 0x0Eu, "Runtime error 255 at 0000000E\r\n"}));
 
 TEST(ErrorNumber, KeepsTheLowEightBitsAndNeverZero) {
   EXPECT_EQ(ErrorNumber(28), 28);

@@ -60,9 +60,13 @@ int writesSoFar = 0;
 
 }  // namespace
 
-StreamKind OpenOutput() { return TheScript().output; }
+StreamKind OpenOutput() {
+  return TheScript().output;
+}
 
-StreamKind OpenInput() { return StreamKind::sequential; }
+StreamKind OpenInput() {
+  return StreamKind::sequential;
+}
 
 int WriteOutput(std::span<const char> bytes) {
   if (++writesSoFar == TheScript().failingWrite) {
@@ -87,10 +91,16 @@ int ReadInput(std::span<char> buffer, std::size_t& count) {
   return read < 0 ? errno : 0;
 }
 
-int UnreadInput(std::size_t) { return 0; }
+int UnreadInput(std::size_t) {
+  return 0;
+}
 
-std::uint64_t ClockReading() { return TheScript().seed; }
+std::uint64_t ClockReading() {
+  return TheScript().seed;
+}
 
-void Exit(int exitCode) { std::exit(exitCode); }
+void Exit(int exitCode) {
+  std::exit(exitCode);
+}
 
 }  // namespace platform

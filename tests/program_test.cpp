@@ -99,7 +99,9 @@ struct InputCase {
   const char* left;
 };
 
-void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InputCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 template <std::size_t N>
 constexpr InputCase Case(const char* name, const char (&input)[N], const char* left) {
@@ -128,15 +130,18 @@ TEST_P(WaitForEnter, EndsAtTheLineEndAndLeavesTheRestInAPipe) {
   EXPECT_EQ(ReadToEnd(input.read.Get()), c.left);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, WaitForEnter,
-    testing::Values(Case("Empty", "", ""), Case("OneLine", "some words\n", ""),
-                    Case("LineAndMore", "typed\nnext line\n", "next line\n"),
-                    Case("CrLf", "typed\r\nmore", "more"),
-                    Case("NoLineFeedBeforeTheEnd", "typed \r but no line feed", ""),
-                    Case("ByteTwentySix", "ab\x1A" "after\n", "after\n"),
-                    Case("ZeroBytesAreJustBytes", "a\0b\nc", "c")),
-    [](const auto& testInfo) { return testInfo.param.name; });
+INSTANTIATE_TEST_SUITE_P(Inputs, WaitForEnter,
+                         testing::Values(Case("Empty", "", ""), Case("OneLine", "some words\n", ""),
+                                         Case("LineAndMore", "typed\nnext line\n", "next line\n"),
+                                         Case("CrLf", "typed\r\nmore", "more"),
+                                         Case("NoLineFeedBeforeTheEnd", "typed \r but no line feed",
+                                              ""),
+                                         Case("ByteTwentySix",
+                                              "ab\x1A"
+                                              "after\n",
+                                              "after\n"),
+                                         Case("ZeroBytesAreJustBytes", "a\0b\nc", "c")),
+                         [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(WaitForEnter, LeavesTheRestOfALongLineFileInPlace) {
   std::string input(200'000, 'x');
@@ -207,7 +212,9 @@ struct FailureCase {
   unsigned statement;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StreamFailure : public testing::TestWithParam<FailureCase> {};
 

@@ -25,7 +25,8 @@ std::string ExpectedResult(const SquareMatrix<N>& matrix) {
         product = (product * line[column]) % (std::int64_t{1} << 32);
       }
       const auto low = static_cast<std::uint32_t>(product);
-      const std::int64_t wrapped = low < 0x8000'0000u ? low : std::int64_t{low} - (std::int64_t{1} << 32);
+      const std::int64_t wrapped =
+          low < 0x8000'0000u ? low : std::int64_t{low} - (std::int64_t{1} << 32);
       return std::to_string(wrapped) + " " + std::to_string(column + 1);
     }
   }
@@ -52,7 +53,9 @@ std::uint64_t SeedWhere(const std::function<bool(const Results&)>& wanted) {
   return seed;
 }
 
-bool NonZero(const std::string& result) { return !result.empty() && result[0] != '0'; }
+bool NonZero(const std::string& result) {
+  return !result.empty() && result[0] != '0';
+}
 
 /// Runs the scripted program with `script`; its standard input is a pipe that stays open, so a
 /// run that waited for Enter would not end until the closing line is sent.
@@ -85,12 +88,19 @@ TEST(ScriptedRun, WritesTheProductAndColumnOfEachMatrix) {
 // With an interactive output every statement is one write-out, so failing the N-th write-out
 // fails the N-th statement: what came before it stands, then the report, and nothing after.
 TEST(ScriptedRun, StopsAtEachFailedStatementWithItsReport) {
-  const std::uint64_t seed = SeedWhere([](const Results& r) { return NonZero(r.h) && !r.k.empty(); });
+  const std::uint64_t seed =
+      SeedWhere([](const Results& r) { return NonZero(r.h) && !r.k.empty(); });
   const Results results = ResultsFor(seed);
   const std::vector<std::pair<std::string, unsigned>> statements = {
-      {"    Source Matrix  H...\r\n", 0x02}, {results.h, 0x04}, {"\r\n", 0x05},
-      {"    Source Matrix  K...\r\n", 0x06}, {"\r\n", 0x08},     {results.k, 0x04},
-      {"\r\n", 0x0A},                      {"\r\n", 0x0B},     {"press Enter for exit, please...\r\n", 0x0C},
+      {"    Source Matrix  H...\r\n", 0x02},
+      {results.h, 0x04},
+      {"\r\n", 0x05},
+      {"    Source Matrix  K...\r\n", 0x06},
+      {"\r\n", 0x08},
+      {results.k, 0x04},
+      {"\r\n", 0x0A},
+      {"\r\n", 0x0B},
+      {"press Enter for exit, please...\r\n", 0x0C},
   };
   std::string before;
   for (std::size_t failing = 1; failing <= statements.size(); ++failing) {
@@ -113,7 +123,9 @@ struct FailureCase {
   bool failsAfterTheWait;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ScriptedFailure : public testing::TestWithParam<FailureCase> {};
 
@@ -129,13 +141,13 @@ TEST_P(ScriptedFailure, ReportsTheErrorNumber) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ScriptedFailure,
-    testing::Values(
-        FailureCase{"FailedRead", "fail-read=5", 5, true, 0x0D, false},
-        FailureCase{"FailedFinalWriteOut", "output=sequential fail-write=1:28", 28, false, 0x0E,
-                    true},
-        FailureCase{"CodeReducedToLowEightBits", "fail-write=1:517", 5, false, 0x02, false},
-        FailureCase{"CodeReducingToZeroGives255", "output=sequential fail-write=1:256", 255, false,
-                    0x0E, true}),
+    testing::Values(FailureCase{"FailedRead", "fail-read=5", 5, true, 0x0D, false},
+                    FailureCase{"FailedFinalWriteOut", "output=sequential fail-write=1:28", 28,
+                                false, 0x0E, true},
+                    FailureCase{"CodeReducedToLowEightBits", "fail-write=1:517", 5, false, 0x02,
+                                false},
+                    FailureCase{"CodeReducingToZeroGives255", "output=sequential fail-write=1:256",
+                                255, false, 0x0E, true}),
     [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(ScriptedRun, WritesAFileOrPipeOutInOnePiece) {

@@ -82,17 +82,16 @@ TEST_P(ColumnProductTest, WrapsToThirtyTwoBits) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ColumnProductTest,
-    testing::Values(
-        // 6^44 * -3 is a multiple of 2^32: its low 32 bits are all zero.
-        ProductCase{"SixesAndMinusThree", 6, -3, false, 0},
-        ProductCase{"OnesAndMinusThree", 1, -3, false, -3},
-        ProductCase{"MinusOnesAndMinusTwo", -1, -2, true, 2},
-        ProductCase{"AZeroAnywhere", 6, 0, true, 0},
-        // 5^44 * 2 mod 2^32 = 0x820023A2, whose top bit is set.
-        ProductCase{"TopBitSetReadsNegative", 5, 2, false, -2113920094}),
-    [](const auto& testInfo) { return testInfo.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ColumnProductTest,
+                         testing::Values(
+                             // 6^44 * -3 is a multiple of 2^32: its low 32 bits are all zero.
+                             ProductCase{"SixesAndMinusThree", 6, -3, false, 0},
+                             ProductCase{"OnesAndMinusThree", 1, -3, false, -3},
+                             ProductCase{"MinusOnesAndMinusTwo", -1, -2, true, 2},
+                             ProductCase{"AZeroAnywhere", 6, 0, true, 0},
+                             // 5^44 * 2 mod 2^32 = 0x820023A2, whose top bit is set.
+                             ProductCase{"TopBitSetReadsNegative", 5, 2, false, -2113920094}),
+                         [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(ColumnProduct, TakesOnlyTheGivenRowsOfTheGivenColumn) {
   SetAll(small, 0);

@@ -31,8 +31,7 @@ bool IsResult(std::string_view line, int order) {
   const auto [end, error] = std::from_chars(product.begin(), product.end(), value);
   int columnNumber = 0;
   std::from_chars(column.begin(), column.end(), columnNumber);
-  return error == std::errc{} && end == product.end() && columnNumber >= 1 &&
-         columnNumber <= order;
+  return error == std::errc{} && end == product.end() && columnNumber >= 1 && columnNumber <= order;
 }
 
 /// Takes `expected` off the front of `text`; whether it was there.
