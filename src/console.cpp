@@ -24,12 +24,14 @@ platform::StreamKind outputKind = platform::StreamKind::unusable;
 /// The error code of the first failure in the statement being written; later pieces are skipped.
 int pendingError = 0;
 
+/// Writes out and empties the buffer; returns 0 or the error code.
 int WriteOutHeld() {
   const int error = platform::WriteOutput({held.data(), heldCount});
   heldCount = 0;
   return error;
 }
 
+/// Opens standard output on first use; whether the statement being written can go on.
 bool ReadyToWrite() {
   if (!outputOpened) {
     outputOpened = true;
