@@ -2,7 +2,8 @@
 // made to give at a chosen statement. Its script comes from the environment variable
 // MATRIX_REPORT_SCRIPT, words separated by spaces:
 //   seed=N           the clock reading
-//   output=KIND      what standard output is: interactive (the default) or sequential
+//   output=KIND      what standard output is: interactive (the default), sequential or none
+//   input=none       there is no standard input to read
 //   fail-write=N:E   the N-th write-out fails with error code E and writes nothing
 //   fail-read=E      reading standard input fails with error code E
 // Standard output and input are otherwise the real ones; input is read as a pipe is.
@@ -23,6 +24,7 @@ namespace {
 struct Script {
   std::uint64_t seed = 0;
   StreamKind output = StreamKind::interactive;
+  StreamKind input = StreamKind::sequential;
   int failingWrite = 0;
   int writeError = 0;
   int readError = 0;
@@ -40,6 +42,10 @@ Script Parse(const char* text) {
       script.seed = seed;
     } else if (word == "output=sequential") {
       script.output = StreamKind::sequential;
+    } else if (word == "output=none") {
+      script.output = StreamKind::unusable;
+    } else if (word == "input=none") {
+      script.input = StreamKind::unusable;
     } else if (std::sscanf(word.c_str(), "fail-write=%d:%d", &script.failingWrite,
                            &script.writeError) == 2 ||
                std::sscanf(word.c_str(), "fail-read=%d", &script.readError) == 1 ||
@@ -65,7 +71,7 @@ StreamKind OpenOutput() {
 }
 
 StreamKind OpenInput() {
-  return StreamKind::sequential;
+  return TheScript().input;
 }
 
 int WriteOutput(std::span<const char> bytes) {

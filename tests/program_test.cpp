@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "child_process.h"
@@ -14,15 +15,34 @@
 
 namespace {
 
-const std::string kProgram = MATRIX_REPORT_PROGRAM;
 constexpr char kPrompt[] = "press Enter for exit, please...\r\n";
+
+/// The Windows build under Wine when MATRIX_REPORT_WINDOWS_PROGRAM names it (and
+/// MATRIX_REPORT_WINE names Wine), else the program of this build.
+const char* const kWindowsProgram = std::getenv("MATRIX_REPORT_WINDOWS_PROGRAM");
+const bool kOnWindows = kWindowsProgram != nullptr;
+
+/// Starts the program under test with `input` and `output` as its standard streams.
+std::unique_ptr<Child> Start(int input, int output, std::vector<std::string> arguments = {}) {
+  if (!kOnWindows) {
+    return std::make_unique<Child>(MATRIX_REPORT_PROGRAM, input, output, arguments);
+  }
+  arguments.insert(arguments.begin(), kWindowsProgram);
+  return std::make_unique<Child>(std::getenv("MATRIX_REPORT_WINE"), input, output, arguments);
+}
+
+/// Skips the test under Wine, which does not show this behaviour as Windows has it.
+#define SKIP_UNDER_WINE(reason)                \
+  if (kOnWindows) {                            \
+    GTEST_SKIP() << "not under Wine: " reason; \
+  }
 
 /// Runs the program to its end with `input` as standard input and a pipe as standard output.
 Outcome RunToEnd(int input, const std::vector<std::string>& arguments = {}) {
   PipeEnds output = MakePipe();
-  Child child(kProgram, input, output.write.Get(), arguments);
+  const auto child = Start(input, output.write.Get(), arguments);
   output.write.Reset();
-  return Finish(child, output.read);
+  return Finish(*child, output.read);
 }
 
 TEST(Transcript, ReachesAPipeWholeWithCrLfLineEnds) {
@@ -36,11 +56,11 @@ TEST(Transcript, ReachesAPipeWholeWithCrLfLineEnds) {
 TEST(Transcript, ReachesAFileWhole) {
   const Descriptor input = TemporaryFile("");
   const Descriptor output = TemporaryFile("");
-  Child child(kProgram, input.Get(), output.Get());
-  EXPECT_EQ(child.WaitFor(kRunLimit), 0);
+  const auto child = Start(input.Get(), output.Get());
+  EXPECT_EQ(child->WaitFor(kRunLimit), 0);
   ::lseek(output.Get(), 0, SEEK_SET);
   EXPECT_TRUE(IsTranscript(ReadToEnd(output.Get())));
-  EXPECT_EQ(child.Errors(), "");
+  EXPECT_EQ(child->Errors(), "");
 }
 
 TEST(Transcript, IgnoresArguments) {
@@ -52,6 +72,7 @@ TEST(Transcript, IgnoresArguments) {
 }
 
 TEST(Transcript, StandsOnATerminalWhileTheProgramWaits) {
+  SKIP_UNDER_WINE("a pseudo-terminal there is Wine's own console, not a Windows one");
   const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(terminal, 0);
   const Descriptor controller(terminal);
@@ -64,29 +85,29 @@ TEST(Transcript, StandsOnATerminalWhileTheProgramWaits) {
   ASSERT_EQ(::tcsetattr(screen.Get(), TCSANOW, &mode), 0);
 
   PipeEnds input = MakePipe();
-  Child child(kProgram, input.read.Get(), screen.Get());
+  const auto child = Start(input.read.Get(), screen.Get());
   const std::string shown = ReadUntil(terminal, kPrompt, kRunLimit);
-  EXPECT_EQ(child.WaitFor(kSettleTime), std::nullopt) << "the program did not wait for Enter";
+  EXPECT_EQ(child->WaitFor(kSettleTime), std::nullopt) << "the program did not wait for Enter";
   EXPECT_TRUE(IsTranscript(shown)) << shown;
 
   WriteAll(input.write.Get(), "\n");
-  EXPECT_EQ(child.WaitFor(kRunLimit), 0);
-  EXPECT_EQ(child.Errors(), "");
+  EXPECT_EQ(child->WaitFor(kRunLimit), 0);
+  EXPECT_EQ(child->Errors(), "");
 }
 
 TEST(Transcript, ReachesAPipeOnlyWhenTheProgramEnds) {
   PipeEnds input = MakePipe();
   PipeEnds output = MakePipe();
-  Child child(kProgram, input.read.Get(), output.write.Get());
+  const auto child = Start(input.read.Get(), output.write.Get());
   output.write.Reset();
-  ASSERT_EQ(child.WaitFor(kSettleTime), std::nullopt);
+  ASSERT_EQ(child->WaitFor(kSettleTime), std::nullopt);
   ASSERT_EQ(::fcntl(output.read.Get(), F_SETFL, O_NONBLOCK), 0);
   char byte;
   EXPECT_EQ(::read(output.read.Get(), &byte, 1), -1) << "output arrived before the end";
 
   input.write.Reset();
   ASSERT_EQ(::fcntl(output.read.Get(), F_SETFL, 0), 0);
-  const Outcome outcome = Finish(child, output.read);
+  const Outcome outcome = Finish(*child, output.read);
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_TRUE(IsTranscript(outcome.output));
 }
@@ -155,28 +176,30 @@ TEST(WaitForEnter, LeavesTheRestOfALongLineFileInPlace) {
 TEST(WaitForEnter, GoesOnAfterALoneCarriageReturn) {
   PipeEnds input = MakePipe();
   const Descriptor output = OpenPath("/dev/null", O_WRONLY);
-  Child child(kProgram, input.read.Get(), output.Get());
+  const auto child = Start(input.read.Get(), output.Get());
   WriteAll(input.write.Get(), "\r");
-  EXPECT_EQ(child.WaitFor(kSettleTime), std::nullopt);
+  EXPECT_EQ(child->WaitFor(kSettleTime), std::nullopt);
   WriteAll(input.write.Get(), "\n");
-  EXPECT_EQ(child.WaitFor(kRunLimit), 0);
+  EXPECT_EQ(child->WaitFor(kRunLimit), 0);
 }
 
 TEST(WaitForEnter, WaitsOnANonBlockingInput) {
+  SKIP_UNDER_WINE("Windows standard handles have no non-blocking mode");
   PipeEnds input = MakePipe();
   ASSERT_EQ(::fcntl(input.read.Get(), F_SETFL, O_NONBLOCK), 0);
   PipeEnds output = MakePipe();
-  Child child(kProgram, input.read.Get(), output.write.Get());
+  const auto child = Start(input.read.Get(), output.write.Get());
   output.write.Reset();
-  EXPECT_EQ(child.WaitFor(kSettleTime), std::nullopt);
+  EXPECT_EQ(child->WaitFor(kSettleTime), std::nullopt);
   WriteAll(input.write.Get(), "\n");
-  const Outcome outcome = Finish(child, output.read);
+  const Outcome outcome = Finish(*child, output.read);
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_TRUE(IsTranscript(outcome.output));
   EXPECT_EQ(outcome.errors, "");
 }
 
 TEST(Output, WaitsOnAFullNonBlockingPipe) {
+  SKIP_UNDER_WINE("Windows standard handles have no non-blocking mode");
   PipeEnds output = MakePipe();
   ASSERT_EQ(::fcntl(output.write.Get(), F_SETFL, O_NONBLOCK), 0);
   const std::string filler(4096, '.');
@@ -187,11 +210,11 @@ TEST(Output, WaitsOnAFullNonBlockingPipe) {
   ASSERT_EQ(errno, EAGAIN);
 
   const Descriptor input = OpenPath("/dev/null", O_RDONLY);
-  Child child(kProgram, input.Get(), output.write.Get());
+  const auto child = Start(input.Get(), output.write.Get());
   output.write.Reset();
-  EXPECT_EQ(child.WaitFor(kSettleTime), std::nullopt) << "the program did not wait to write";
+  EXPECT_EQ(child->WaitFor(kSettleTime), std::nullopt) << "the program did not wait to write";
   const std::string drained = ReadUntil(output.read.Get(), kPrompt, kRunLimit);
-  const Outcome outcome = Finish(child, output.read);
+  const Outcome outcome = Finish(*child, output.read);
   EXPECT_EQ(outcome.exitCode, 0);
   const std::string bytes = drained + outcome.output;
   ASSERT_GE(bytes.size(), filled);
@@ -210,7 +233,13 @@ struct FailureCase {
   int exitCode;
   bool transcriptFirst;  // the whole transcript stands before the report
   unsigned statement;
+  int windowsExitCode;      // Windows's error number for the same failure
+  const char* wineDiffers;  // why Wine cannot show it, or nullptr
 };
+
+constexpr const char* kClosedIsAHandle = "it gives a closed descriptor to the program as a handle";
+constexpr const char* kOneWayIsInvalid =
+    "it reports a descriptor open the other way as an invalid handle (6), where Windows gives 5";
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
   *os << c.name;
@@ -228,20 +257,24 @@ Descriptor OpenStream(const char* path, int flags, PipeEnds& pipe, bool pipeIsIn
 
 TEST_P(StreamFailure, StopsWithTheReportAndTheErrorNumber) {
   const FailureCase& c = GetParam();
+  if (kOnWindows && c.wineDiffers != nullptr) {
+    GTEST_SKIP() << "not under Wine: " << c.wineDiffers;
+  }
+  const int exitCode = kOnWindows ? c.windowsExitCode : c.exitCode;
   PipeEnds inputPipe, outputPipe;
   const Descriptor input = OpenStream(c.inputPath, c.inputFlags, inputPipe, true);
   Descriptor output = OpenStream(c.outputPath, c.outputFlags, outputPipe, false);
-  Child child(kProgram, input.Get() >= 0 ? input.Get() : kClosed,
-              output.Get() >= 0 ? output.Get() : kClosed);
+  const auto child =
+      Start(input.Get() >= 0 ? input.Get() : kClosed, output.Get() >= 0 ? output.Get() : kClosed);
   output.Reset();
   outputPipe.write.Reset();
-  const std::optional<int> exitCode = child.WaitFor(kRunLimit);
-  child.Kill();
-  EXPECT_EQ(exitCode, c.exitCode);
-  EXPECT_EQ(child.Errors(), "");
+  const std::optional<int> ended = child->WaitFor(kRunLimit);
+  child->Kill();
+  EXPECT_EQ(ended, exitCode);
+  EXPECT_EQ(child->Errors(), "");
   if (c.outputPath == nullptr) {
     const std::string bytes = ReadToEnd(outputPipe.read.Get());
-    const std::string report = Report(c.exitCode, c.statement);
+    const std::string report = Report(exitCode, c.statement);
     ASSERT_GE(bytes.size(), report.size()) << bytes;
     EXPECT_EQ(bytes.substr(bytes.size() - report.size()), report);
     const std::string before = bytes.substr(0, bytes.size() - report.size());
@@ -252,21 +285,26 @@ TEST_P(StreamFailure, StopsWithTheReportAndTheErrorNumber) {
 INSTANTIATE_TEST_SUITE_P(
     Streams, StreamFailure,
     testing::Values(
-        FailureCase{"ClosedInput", "", 0, nullptr, 0, 104, true, 0x0D},
-        FailureCase{"WriteOnlyInput", "/dev/null", O_WRONLY, nullptr, 0, 104, true, 0x0D},
-        FailureCase{"DirectoryAsInput", "/", O_RDONLY, nullptr, 0, 21, true, 0x0D},
-        FailureCase{"ClosedOutput", nullptr, 0, "", 0, 105, false, 0x02},
-        FailureCase{"ReadOnlyOutput", nullptr, 0, "/dev/null", O_RDONLY, 105, false, 0x02},
-        FailureCase{"FullDevice", nullptr, 0, "/dev/full", O_WRONLY, 28, false, 0x02}),
+        FailureCase{"ClosedInput", "", 0, nullptr, 0, 104, true, 0x0D, 104, kClosedIsAHandle},
+        FailureCase{"WriteOnlyInput", "/dev/null", O_WRONLY, nullptr, 0, 104, true, 0x0D, 5,
+                    kOneWayIsInvalid},
+        FailureCase{"DirectoryAsInput", "/", O_RDONLY, nullptr, 0, 21, true, 0x0D, 0,
+                    "Windows has no directory as a standard handle"},
+        FailureCase{"ClosedOutput", nullptr, 0, "", 0, 105, false, 0x02, 105, kClosedIsAHandle},
+        FailureCase{"ReadOnlyOutput", nullptr, 0, "/dev/null", O_RDONLY, 105, false, 0x02, 5,
+                    kOneWayIsInvalid},
+        FailureCase{"FullDevice", nullptr, 0, "/dev/full", O_WRONLY, 28, false, 0x02, 112,
+                    nullptr}),
     [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(Output, AReaderThatHasGoneIsAFailedFinalWriteOut) {
+  SKIP_UNDER_WINE("it reports a pipe whose reader has gone as 233, where Windows gives 232");
   const Descriptor input = OpenPath("/dev/null", O_RDONLY);
   PipeEnds output = MakePipe();
   output.read.Reset();
-  Child child(kProgram, input.Get(), output.write.Get());
-  EXPECT_EQ(child.WaitFor(kRunLimit), 32) << "not the error number of a broken pipe";
-  EXPECT_EQ(child.Errors(), "");
+  const auto child = Start(input.Get(), output.write.Get());
+  EXPECT_EQ(child->WaitFor(kRunLimit), 32) << "not the error number of a broken pipe";
+  EXPECT_EQ(child->Errors(), "");
 }
 
 }  // namespace

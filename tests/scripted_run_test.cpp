@@ -142,6 +142,8 @@ TEST_P(ScriptedFailure, ReportsTheErrorNumber) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, ScriptedFailure,
     testing::Values(FailureCase{"FailedRead", "fail-read=5", 5, true, 0x0D, false},
+                    FailureCase{"NoStandardInput", "input=none", 104, true, 0x0D, false},
+                    FailureCase{"NoStandardOutput", "output=none", 105, false, 0x02, false},
                     FailureCase{"FailedFinalWriteOut", "output=sequential fail-write=1:28", 28,
                                 false, 0x0E, true},
                     FailureCase{"CodeReducedToLowEightBits", "fail-write=1:517", 5, false, 0x02,

@@ -1,0 +1,48 @@
+# The Windows program, cross-built from the same sources with mingw-w64 and tested under Wine:
+# its unit tests, and the end-to-end tests above run against matrix-report.exe.
+option(MATRIX_REPORT_WINDOWS_TESTS "Cross-build the Windows program and test it under Wine" ON)
+if(NOT MATRIX_REPORT_WINDOWS_TESTS)
+  return()
+endif()
+
+find_program(MATRIX_REPORT_MINGW_CXX x86_64-w64-mingw32-g++-posix)
+find_program(MATRIX_REPORT_WINE NAMES wine64 wine PATHS /usr/lib/wine)
+if(NOT MATRIX_REPORT_MINGW_CXX OR NOT MATRIX_REPORT_WINE
+   OR NOT EXISTS /usr/src/googletest/CMakeLists.txt)
+  add_test(NAME windows/tests COMMAND sh -c
+    "echo 'no mingw-w64 cross compiler, Wine or GoogleTest sources: Windows tests skipped'; exit 77")
+  set_tests_properties(windows/tests PROPERTIES SKIP_RETURN_CODE 77)
+  return()
+endif()
+
+include(ExternalProject)
+set(windows_build ${CMAKE_BINARY_DIR}/windows)
+ExternalProject_Add(windows-build
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${windows_build}
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
+    -DCMAKE_BUILD_TYPE=Release
+    -DBUILD_TESTING=ON
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+)
+
+# A prefix of the build's own, made once before the tests, so that Wine's first start neither
+# slows a test nor speaks on its standard error.
+set(wine_environment
+  WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix
+  WINEDEBUG=-all
+  WINEDLLOVERRIDES=mscoree,mshtml=
+  MATRIX_REPORT_WINE=${MATRIX_REPORT_WINE}
+)
+add_test(NAME windows/wine-prefix COMMAND ${MATRIX_REPORT_WINE} wineboot --init)
+add_test(NAME windows/unit-tests COMMAND ${MATRIX_REPORT_WINE} ${windows_build}/tests/unit-tests.exe)
+add_test(NAME windows/program-tests COMMAND program-tests)
+set_tests_properties(windows/wine-prefix PROPERTIES
+  FIXTURES_SETUP wine ENVIRONMENT "${wine_environment}")
+set_tests_properties(windows/unit-tests PROPERTIES
+  FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}")
+set_tests_properties(windows/program-tests PROPERTIES
+  FIXTURES_REQUIRED wine
+  ENVIRONMENT "${wine_environment};MATRIX_REPORT_WINDOWS_PROGRAM=${windows_build}/matrix-report.exe")
