@@ -10,10 +10,13 @@ namespace {
 HANDLE input = nullptr;
 HANDLE output = nullptr;
 
+/// What a standard handle is; unusable when there is none, or the system cannot tell.
 StreamKind KindOf(HANDLE handle) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     return StreamKind::unusable;
   }
+  // FILE_TYPE_UNKNOWN is a failure only when the last error says so.
+  ::SetLastError(NO_ERROR);
   switch (::GetFileType(handle)) {
     case FILE_TYPE_CHAR:
       return StreamKind::interactive;
