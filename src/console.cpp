@@ -16,6 +16,8 @@ constexpr char kEndOfInputByte = 26;
 constexpr int kNoOutputStream = 105;
 constexpr int kNoInputStream = 104;
 
+// Not the C stream's buffer: stdio neither goes on after an interrupted or non-blocking write nor
+// keeps the system's error code of a failed one.
 /// Standard output's buffer; the bytes it holds await a write-out.
 std::array<char, 128> held;
 std::size_t heldCount = 0;

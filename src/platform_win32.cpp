@@ -29,7 +29,9 @@ StreamKind KindOf(HANDLE handle) {
   }
 }
 
-int LastError() { return static_cast<int>(::GetLastError()); }
+int LastError() {
+  return static_cast<int>(::GetLastError());
+}
 
 }  // namespace
 
@@ -77,6 +79,8 @@ std::uint64_t ClockReading() {
   return (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
 }
 
-void Exit(int exitCode) { std::exit(exitCode); }
+void Exit(int exitCode) {
+  std::exit(exitCode);
+}
 
 }  // namespace platform

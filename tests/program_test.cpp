@@ -20,7 +20,8 @@ constexpr char kPrompt[] = "press Enter for exit, please...\r\n";
 /// The Windows build under Wine when MATRIX_REPORT_WINDOWS_PROGRAM names it (and
 /// MATRIX_REPORT_WINE names Wine), else the program of this build.
 const char* const kWindowsProgram = std::getenv("MATRIX_REPORT_WINDOWS_PROGRAM");
-const bool kOnWindows = kWindowsProgram != nullptr;
+const char* const kWine = std::getenv("MATRIX_REPORT_WINE");
+const bool kOnWindows = kWindowsProgram != nullptr && kWine != nullptr;
 
 /// Starts the program under test with `input` and `output` as its standard streams.
 std::unique_ptr<Child> Start(int input, int output, std::vector<std::string> arguments = {}) {
@@ -28,7 +29,7 @@ std::unique_ptr<Child> Start(int input, int output, std::vector<std::string> arg
     return std::make_unique<Child>(MATRIX_REPORT_PROGRAM, input, output, arguments);
   }
   arguments.insert(arguments.begin(), kWindowsProgram);
-  return std::make_unique<Child>(std::getenv("MATRIX_REPORT_WINE"), input, output, arguments);
+  return std::make_unique<Child>(kWine, input, output, arguments);
 }
 
 /// Skips the test under Wine, which does not show this behaviour as Windows has it.

@@ -46,11 +46,14 @@ Results ResultsFor(std::uint64_t seed) {
 
 /// The first seed from 1 whose results satisfy `wanted`.
 std::uint64_t SeedWhere(const std::function<bool(const Results&)>& wanted) {
-  std::uint64_t seed = 1;
-  while (!wanted(ResultsFor(seed))) {
-    ++seed;
+  constexpr std::uint64_t kSeedsTried = 100'000;
+  for (std::uint64_t seed = 1; seed <= kSeedsTried; ++seed) {
+    if (wanted(ResultsFor(seed))) {
+      return seed;
+    }
   }
-  return seed;
+  ADD_FAILURE() << "no seed up to " << kSeedsTried << " gives the results wanted";
+  return 0;
 }
 
 bool NonZero(const std::string& result) {
