@@ -99,9 +99,9 @@ void Write(std::string_view text) {
 }
 
 void Write(std::int32_t number) {
-  std::array<char, 11> digits{};
-  const auto [end, error] = std::to_chars(digits.begin(), digits.end(), number);
-  Write(std::string_view(digits.begin(), end));
+  std::array<char, 11> digits{};  // "-2147483648" is the longest
+  const char* const end = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
+  Write(std::string_view(digits.data(), end));
 }
 
 void EndStatement(Statement statement) {
