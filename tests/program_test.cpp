@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr char kPrompt[] = "press Enter for exit, please...\r\n";
-
 /// The Windows build under Wine when MATRIX_REPORT_WINDOWS_PROGRAM names it (and
 /// MATRIX_REPORT_WINE names Wine), else the program of this build.
 const char* const kWindowsProgram = std::getenv("MATRIX_REPORT_WINDOWS_PROGRAM");
@@ -87,7 +85,7 @@ TEST(Transcript, StandsOnATerminalWhileTheProgramWaits) {
 
   PipeEnds input = MakePipe();
   const auto child = Start(input.read.Get(), screen.Get());
-  const std::string shown = ReadUntil(terminal, kPrompt, kRunLimit);
+  const std::string shown = ReadUntil(terminal, kPromptLine, kRunLimit);
   EXPECT_EQ(child->WaitFor(kSettleTime), std::nullopt) << "the program did not wait for Enter";
   EXPECT_TRUE(IsTranscript(shown)) << shown;
 
@@ -214,7 +212,7 @@ TEST(Output, WaitsOnAFullNonBlockingPipe) {
   const auto child = Start(input.Get(), output.write.Get());
   output.write.Reset();
   EXPECT_EQ(child->WaitFor(kSettleTime), std::nullopt) << "the program did not wait to write";
-  const std::string drained = ReadUntil(output.read.Get(), kPrompt, kRunLimit);
+  const std::string drained = ReadUntil(output.read.Get(), kPromptLine, kRunLimit);
   const Outcome outcome = Finish(*child, output.read);
   EXPECT_EQ(outcome.exitCode, 0);
   const std::string bytes = drained + outcome.output;

@@ -95,15 +95,11 @@ TEST(ScriptedRun, StopsAtEachFailedStatementWithItsReport) {
       SeedWhere([](const Results& r) { return NonZero(r.h) && !r.k.empty(); });
   const Results results = ResultsFor(seed);
   const std::vector<std::pair<std::string, unsigned>> statements = {
-      {"    Source Matrix  H...\r\n", 0x02},
-      {results.h, 0x04},
-      {"\r\n", 0x05},
-      {"    Source Matrix  K...\r\n", 0x06},
-      {"\r\n", 0x08},
-      {results.k, 0x04},
-      {"\r\n", 0x0A},
-      {"\r\n", 0x0B},
-      {"press Enter for exit, please...\r\n", 0x0C},
+      {std::string(kHeadingLineH), 0x02}, {results.h, 0x04},
+      {std::string(kLineEnd), 0x05},      {std::string(kHeadingLineK), 0x06},
+      {std::string(kLineEnd), 0x08},      {results.k, 0x04},
+      {std::string(kLineEnd), 0x0A},      {std::string(kLineEnd), 0x0B},
+      {std::string(kPromptLine), 0x0C},
   };
   std::string before;
   for (std::size_t failing = 1; failing <= statements.size(); ++failing) {

@@ -57,9 +57,9 @@ bool TakeResult(std::string_view& text, int order) {
 
 bool IsTranscript(const std::string& transcript) {
   std::string_view text = transcript;
-  return Take(text, "    Source Matrix  H...\r\n") && TakeResult(text, 45) &&
-         Take(text, "    Source Matrix  K...\r\n\r\n") && TakeResult(text, 90) &&
-         Take(text, "\r\npress Enter for exit, please...\r\n") && text.empty();
+  return Take(text, kHeadingLineH) && TakeResult(text, 45) && Take(text, kHeadingLineK) &&
+         Take(text, kLineEnd) && TakeResult(text, 90) && Take(text, kLineEnd) &&
+         Take(text, kPromptLine) && text.empty();
 }
 
 std::string Report(int number, unsigned code) {

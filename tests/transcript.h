@@ -3,13 +3,20 @@
 #include <string>
 #include <string_view>
 
+/// The fixed lines of a transcript, each with its line end, written out here as the tests expect
+/// them rather than taken from the program.
+inline constexpr std::string_view kLineEnd = "\r\n";
+inline constexpr std::string_view kHeadingLineH = "    Source Matrix  H...\r\n";
+inline constexpr std::string_view kHeadingLineK = "    Source Matrix  K...\r\n";
+inline constexpr std::string_view kPromptLine = "press Enter for exit, please...\r\n";
+
 /// The transcript of a whole run whose result lines are `resultH` and `resultK`.
 inline std::string Transcript(std::string_view resultH, std::string_view resultK) {
-  std::string text = "    Source Matrix  H...\r\n";
-  text.append(resultH).append("\r\n");
-  text.append("    Source Matrix  K...\r\n\r\n");
-  text.append(resultK).append("\r\n\r\n");
-  text.append("press Enter for exit, please...\r\n");
+  std::string text(kHeadingLineH);
+  text.append(resultH).append(kLineEnd);
+  text.append(kHeadingLineK).append(kLineEnd);
+  text.append(resultK).append(kLineEnd).append(kLineEnd);
+  text.append(kPromptLine);
   return text;
 }
 

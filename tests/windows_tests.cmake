@@ -8,7 +8,7 @@ endif()
 find_program(MATRIX_REPORT_MINGW_CXX x86_64-w64-mingw32-g++-posix)
 find_program(MATRIX_REPORT_WINE NAMES wine64 wine PATHS /usr/lib/wine)
 if(NOT MATRIX_REPORT_MINGW_CXX OR NOT MATRIX_REPORT_WINE
-   OR NOT EXISTS /usr/src/googletest/CMakeLists.txt)
+   OR NOT EXISTS ${MATRIX_REPORT_GTEST_SOURCE}/CMakeLists.txt)
   add_test(NAME windows/tests COMMAND sh -c
     "echo 'no mingw-w64 cross compiler, Wine or GoogleTest sources: Windows tests skipped'; exit 77")
   set_tests_properties(windows/tests PROPERTIES SKIP_RETURN_CODE 77)
@@ -24,6 +24,7 @@ ExternalProject_Add(windows-build
     -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
     -DCMAKE_BUILD_TYPE=Release
     -DBUILD_TESTING=ON
+    -DMATRIX_REPORT_GTEST_SOURCE=${MATRIX_REPORT_GTEST_SOURCE}
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
 )
