@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
+#include <optional>
+#include <span>
 
 #include "error_report.h"
 #include "platform.h"
@@ -22,7 +25,7 @@ constexpr int kNoInputStream = 104;
 std::array<char, 128> held;
 std::size_t heldCount = 0;
 bool outputOpened = false;
-platform::StreamKind outputKind = platform::StreamKind::unusable;
+platform::OutputKind outputKind = platform::OutputKind::unusable;
 /// The error code of the first failure in the statement being written; later pieces are skipped.
 int pendingError = 0;
 
@@ -38,7 +41,7 @@ bool ReadyToWrite() {
   if (!outputOpened) {
     outputOpened = true;
     outputKind = platform::OpenOutput();
-    if (outputKind == platform::StreamKind::unusable) {
+    if (outputKind == platform::OutputKind::unusable) {
       pendingError = kNoOutputStream;
     }
   }
@@ -48,7 +51,7 @@ bool ReadyToWrite() {
 /// Stops the program after a failed statement: what is held is written out, then the report;
 /// neither write is tested, since nothing more could be done about their failure.
 [[noreturn]] void Fail(Statement statement, int errorCode) {
-  if (heldCount > 0 && outputKind != platform::StreamKind::unusable) {
+  if (heldCount > 0 && outputKind != platform::OutputKind::unusable) {
     WriteOutHeld();
   }
   const int number = ErrorNumber(errorCode);
@@ -56,30 +59,41 @@ bool ReadyToWrite() {
   platform::Exit(number);
 }
 
+/// How many of `bytes` the line takes, through its first line feed or end-of-input byte; nothing
+/// when its end is not among them.
+std::optional<std::size_t> LineLength(std::span<const char> bytes) {
+  std::optional<std::size_t> length;
+  for (const char lineEnd : {kLineFeed, kEndOfInputByte}) {
+    const std::size_t searched = length.value_or(bytes.size());
+    if (const auto* found =
+            static_cast<const char*>(std::memchr(bytes.data(), lineEnd, searched))) {
+      length = static_cast<std::size_t>(found - bytes.data()) + 1;
+    }
+  }
+  return length;
+}
+
 /// Reads standard input through the first line feed or end-of-input byte and not one byte more;
 /// returns 0 or the error code.
 int DiscardLine() {
-  const platform::StreamKind kind = platform::OpenInput();
-  if (kind == platform::StreamKind::unusable) {
+  if (!platform::OpenInput()) {
     return kNoInputStream;
   }
-  // A file is read in blocks and repositioned; a pipe or terminal cannot give back what it gave.
-  static std::array<char, 64 * 1024> block;
-  const std::size_t readSize = kind == platform::StreamKind::rewindable ? block.size() : 1;
+  static std::array<char, 256 * 1024> block;
   for (;;) {
     std::size_t count = 0;
-    if (const int error = platform::ReadInput({block.data(), readSize}, count)) {
+    if (const int error = platform::LookAtInput(block, count)) {
       return error;
     }
     if (count == 0) {
       return 0;
     }
-    const auto end = block.begin() + static_cast<std::ptrdiff_t>(count);
-    const auto lineEnd = std::find_if(
-        block.begin(), end, [](char c) { return c == kLineFeed || c == kEndOfInputByte; });
-    if (lineEnd != end) {
-      const auto overRead = static_cast<std::size_t>(end - (lineEnd + 1));
-      return overRead > 0 ? platform::UnreadInput(overRead) : 0;
+    const std::optional<std::size_t> line = LineLength({block.data(), count});
+    if (const int error = platform::ConsumeInput(line.value_or(count))) {
+      return error;
+    }
+    if (line) {
+      return 0;
     }
   }
 }
@@ -105,7 +119,7 @@ void Write(std::int32_t number) {
 }
 
 void EndStatement(Statement statement) {
-  if (ReadyToWrite() && outputKind == platform::StreamKind::interactive && heldCount > 0) {
+  if (ReadyToWrite() && outputKind == platform::OutputKind::interactive && heldCount > 0) {
     pendingError = WriteOutHeld();
   }
   if (pendingError != 0) {

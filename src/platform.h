@@ -8,31 +8,33 @@
 /// Each system has its own implementation file; the build picks one.
 namespace platform {
 
-/// What a standard stream is, as far as the program's buffering and reading care.
-enum class StreamKind {
-  unusable,     ///< no handle, or one not open in the direction the program needs
+/// What standard output is, as far as the program's buffering cares.
+enum class OutputKind {
+  unusable,     ///< no handle, or one not open for writing
   interactive,  ///< a character device: a terminal, or a device such as /dev/null
-  rewindable,   ///< a regular file, whose position can be moved back
-  sequential,   ///< anything else: a pipe, a socket
+  batch,        ///< a file, a pipe or a socket
 };
 
 /// Prepares standard output for writing and tells what it is.
-StreamKind OpenOutput();
+OutputKind OpenOutput();
 
-/// Prepares standard input for reading and tells what it is.
-StreamKind OpenInput();
+/// Prepares standard input for reading, choosing how the wait reads it; whether it is open for
+/// reading.
+bool OpenInput();
 
 /// Writes all of `bytes` to standard output, waiting while it is not ready.
 /// Returns 0, or the system's error code for the failed write.
 int WriteOutput(std::span<const char> bytes);
 
-/// Reads at most `buffer.size()` bytes from standard input into `buffer`, waiting while none is
-/// ready; `count` becomes 0 at the end of input. Returns 0, or the system's error code.
-int ReadInput(std::span<char> buffer, std::size_t& count);
+/// Shows in `buffer` what standard input holds next, waiting while nothing is ready; `count`
+/// becomes the number of bytes shown, 0 at the end of input. Returns 0, or the system's error
+/// code. What is shown counts as read only through ConsumeInput.
+int LookAtInput(std::span<char> buffer, std::size_t& count);
 
-/// Moves the position of a rewindable standard input back by `count` bytes.
+/// Reads the first `count` bytes that LookAtInput last showed, so that the next reader of
+/// standard input starts right after them (a message, which cannot be split, is read whole).
 /// Returns 0, or the system's error code.
-int UnreadInput(std::size_t count);
+int ConsumeInput(std::size_t count);
 
 /// A clock reading fine enough to differ between two runs started back to back.
 std::uint64_t ClockReading();

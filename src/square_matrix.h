@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "console.h"
 
@@ -31,6 +32,10 @@ void SeedGenerator(std::uint64_t seed);
 /// The next pseudo-random integer from 0 to 9, each equally likely.
 Element Draw();
 
+/// Sets each of `elements` in turn to the next draw moved to the range -3 to 6, as if each took
+/// `kLeastElement + Draw()`.
+void FillWithDraws(std::span<Element> elements);
+
 /// Element (row, column), both numbered from 1.
 template <std::size_t N>
 Element At(const SquareMatrix<N>& matrix, std::size_t row, std::size_t column) {
@@ -41,9 +46,7 @@ Element At(const SquareMatrix<N>& matrix, std::size_t row, std::size_t column) {
 template <std::size_t N>
 void Fill(SquareMatrix<N>& matrix) {
   for (auto& row : matrix) {
-    for (auto& element : row) {
-      element = kLeastElement + Draw();
-    }
+    FillWithDraws(row);
   }
 }
 

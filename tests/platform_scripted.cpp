@@ -2,11 +2,11 @@
 // made to give at a chosen statement. Its script comes from the environment variable
 // MATRIX_REPORT_SCRIPT, words separated by spaces:
 //   seed=N           the clock reading
-//   output=KIND      what standard output is: interactive (the default), sequential or none
+//   output=KIND      what standard output is: interactive (the default), batch or none
 //   input=none       there is no standard input to read
 //   fail-write=N:E   the N-th write-out fails with error code E and writes nothing
 //   fail-read=E      reading standard input fails with error code E
-// Standard output and input are otherwise the real ones; input is read as a pipe is.
+// Standard output and input are otherwise the real ones; input is read a byte at a time.
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,8 +23,8 @@ namespace {
 
 struct Script {
   std::uint64_t seed = 0;
-  StreamKind output = StreamKind::interactive;
-  StreamKind input = StreamKind::sequential;
+  OutputKind output = OutputKind::interactive;
+  bool hasInput = true;
   int failingWrite = 0;
   int writeError = 0;
   int readError = 0;
@@ -40,12 +40,12 @@ Script Parse(const char* text) {
     unsigned long long seed = 0;
     if (std::sscanf(word.c_str(), "seed=%llu", &seed) == 1) {
       script.seed = seed;
-    } else if (word == "output=sequential") {
-      script.output = StreamKind::sequential;
+    } else if (word == "output=batch") {
+      script.output = OutputKind::batch;
     } else if (word == "output=none") {
-      script.output = StreamKind::unusable;
+      script.output = OutputKind::unusable;
     } else if (word == "input=none") {
-      script.input = StreamKind::unusable;
+      script.hasInput = false;
     } else if (std::sscanf(word.c_str(), "fail-write=%d:%d", &script.failingWrite,
                            &script.writeError) == 2 ||
                std::sscanf(word.c_str(), "fail-read=%d", &script.readError) == 1 ||
@@ -66,12 +66,12 @@ int writesSoFar = 0;
 
 }  // namespace
 
-StreamKind OpenOutput() {
+OutputKind OpenOutput() {
   return TheScript().output;
 }
 
-StreamKind OpenInput() {
-  return TheScript().input;
+bool OpenInput() {
+  return TheScript().hasInput;
 }
 
 int WriteOutput(std::span<const char> bytes) {
@@ -88,16 +88,16 @@ int WriteOutput(std::span<const char> bytes) {
   return 0;
 }
 
-int ReadInput(std::span<char> buffer, std::size_t& count) {
+int LookAtInput(std::span<char> buffer, std::size_t& count) {
   if (TheScript().readError != 0) {
     return TheScript().readError;
   }
-  const ssize_t read = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+  const ssize_t read = ::read(STDIN_FILENO, buffer.data(), 1);
   count = read > 0 ? static_cast<std::size_t>(read) : 0;
   return read < 0 ? errno : 0;
 }
 
-int UnreadInput(std::size_t) {
+int ConsumeInput(std::size_t) {
   return 0;
 }
 

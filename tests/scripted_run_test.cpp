@@ -140,20 +140,19 @@ TEST_P(ScriptedFailure, ReportsTheErrorNumber) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ScriptedFailure,
-    testing::Values(FailureCase{"FailedRead", "fail-read=5", 5, true, 0x0D, false},
-                    FailureCase{"NoStandardInput", "input=none", 104, true, 0x0D, false},
-                    FailureCase{"NoStandardOutput", "output=none", 105, false, 0x02, false},
-                    FailureCase{"FailedFinalWriteOut", "output=sequential fail-write=1:28", 28,
-                                false, 0x0E, true},
-                    FailureCase{"CodeReducedToLowEightBits", "fail-write=1:517", 5, false, 0x02,
-                                false},
-                    FailureCase{"CodeReducingToZeroGives255", "output=sequential fail-write=1:256",
-                                255, false, 0x0E, true}),
+    testing::Values(
+        FailureCase{"FailedRead", "fail-read=5", 5, true, 0x0D, false},
+        FailureCase{"NoStandardInput", "input=none", 104, true, 0x0D, false},
+        FailureCase{"NoStandardOutput", "output=none", 105, false, 0x02, false},
+        FailureCase{"FailedFinalWriteOut", "output=batch fail-write=1:28", 28, false, 0x0E, true},
+        FailureCase{"CodeReducedToLowEightBits", "fail-write=1:517", 5, false, 0x02, false},
+        FailureCase{"CodeReducingToZeroGives255", "output=batch fail-write=1:256", 255, false, 0x0E,
+                    true}),
     [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(ScriptedRun, WritesAFileOrPipeOutInOnePiece) {
   const Results results = ResultsFor(0);
-  const Outcome outcome = RunScripted("output=sequential fail-write=2:5", true);
+  const Outcome outcome = RunScripted("output=batch fail-write=2:5", true);
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(outcome.output, Transcript(results.h, results.k));
 }
