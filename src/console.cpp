@@ -100,6 +100,12 @@ int DiscardLine() {
 
 }  // namespace
 
+void Start() {
+  if (const int error = platform::Start()) {
+    Fail(Statement::startUp, error);
+  }
+}
+
 void Write(std::string_view text) {
   while (!text.empty() && ReadyToWrite()) {
     const std::size_t taken = std::min(text.size(), held.size() - heldCount);

@@ -6,6 +6,7 @@
 /// The console statements whose success is tested, each with the code that names it in an error
 /// report; a code is the number of the run's step that the statement belongs to.
 enum class Statement : std::uint32_t {
+  startUp = 0x01,  ///< the process's start-up policy, set with the seeding
   headingH = 0x02,
   columnProduct = 0x04,  ///< the result of either matrix
   resultLineEndH = 0x05,
@@ -22,6 +23,10 @@ enum class Statement : std::uint32_t {
 /// piece, and its success is tested once, when it ends. The first failed statement stops the
 /// program with an error report and the error number as exit code.
 namespace console {
+
+/// Sets the process's start-up policy for its console; a failure stops the program with its
+/// report.
+void Start();
 
 /// Adds `text` to the statement being written.
 void Write(std::string_view text);

@@ -13,6 +13,7 @@ constexpr std::string_view kPrompt = "press Enter for exit, please...";
 }  // namespace
 
 int main() {
+  console::Start();
   SeedGenerator(platform::ClockReading());
 
   console::WriteLine(kHeadingH, Statement::headingH);

@@ -15,6 +15,10 @@ enum class OutputKind {
   batch,        ///< a file, a pipe or a socket
 };
 
+/// Sets the process's start-up policy, once, before anything else: a write that fails must show
+/// as a failed write, not end the process. Returns 0, or the system's error code.
+int Start();
+
 /// Prepares standard output for writing and tells what it is.
 OutputKind OpenOutput();
 

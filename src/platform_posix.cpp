@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <ctime>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,10 +31,22 @@ InputPath inputPath = InputPath::bytes;
 std::span<char> shown;
 std::size_t readByLook = 0;
 
-/// Whether `fd` is open in an access mode other than `wrongMode`.
-bool IsOpenExceptFor(int fd, int wrongMode) {
+static_assert(sizeof(off_t) >= 8, "a file over 2 GiB needs 64-bit file offsets");
+
+#ifdef O_PATH
+/// A Linux descriptor that names a file but can neither read nor write it.
+constexpr int kPathOnly = O_PATH;
+#else
+constexpr int kPathOnly = 0;
+#endif
+
+/// Whether `fd` is open in `mode` (O_RDONLY or O_WRONLY), or for both reading and writing.
+bool IsOpenFor(int fd, int mode) {
   const int flags = ::fcntl(fd, F_GETFL);
-  return flags != -1 && (flags & O_ACCMODE) != wrongMode;
+  if (flags == -1 || (flags & kPathOnly) != 0) {
+    return false;
+  }
+  return (flags & O_ACCMODE) == mode || (flags & O_ACCMODE) == O_RDWR;
 }
 
 /// Waits until a non-blocking `fd` is ready for `events`; returns 0 or the error code.
@@ -284,11 +296,22 @@ int Look(std::span<char> buffer, std::size_t& count) {
 
 }  // namespace
 
+int Start() {
+  // A reader that has gone away (SIGPIPE) and a file-size limit (SIGXFSZ) must show as failed
+  // writes, EPIPE and EFBIG, not end the process.
+  struct sigaction ignored {};
+  ignored.sa_handler = SIG_IGN;
+  for (const int signal : {SIGPIPE, SIGXFSZ}) {
+    if (::sigaction(signal, &ignored, nullptr) != 0) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
 OutputKind OpenOutput() {
-  // A reader that has gone away must show as a failed write (EPIPE), not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
   struct stat status {};
-  if (!IsOpenExceptFor(STDOUT_FILENO, O_RDONLY) || ::fstat(STDOUT_FILENO, &status) != 0) {
+  if (!IsOpenFor(STDOUT_FILENO, O_WRONLY) || ::fstat(STDOUT_FILENO, &status) != 0) {
     return OutputKind::unusable;
   }
   return S_ISCHR(status.st_mode) ? OutputKind::interactive : OutputKind::batch;
@@ -296,7 +319,7 @@ OutputKind OpenOutput() {
 
 bool OpenInput() {
   struct stat status {};
-  if (!IsOpenExceptFor(STDIN_FILENO, O_WRONLY) || ::fstat(STDIN_FILENO, &status) != 0) {
+  if (!IsOpenFor(STDIN_FILENO, O_RDONLY) || ::fstat(STDIN_FILENO, &status) != 0) {
     return false;
   }
   inputPath = PathFor(status);

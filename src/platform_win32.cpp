@@ -103,6 +103,11 @@ int LookIntoPipe(std::span<char> buffer, std::size_t& count) {
 
 }  // namespace
 
+int Start() {
+  // A failed write already shows as a failed write here.
+  return 0;
+}
+
 OutputKind OpenOutput() {
   output = ::GetStdHandle(STD_OUTPUT_HANDLE);
   const std::optional<DWORD> type = FileTypeOf(output);

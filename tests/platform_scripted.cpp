@@ -6,6 +6,7 @@
 //   input=none       there is no standard input to read
 //   fail-write=N:E   the N-th write-out fails with error code E and writes nothing
 //   fail-read=E      reading standard input fails with error code E
+//   fail-start=E     setting the start-up policy fails with error code E
 // Standard output and input are otherwise the real ones; input is read a byte at a time.
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ struct Script {
   int failingWrite = 0;
   int writeError = 0;
   int readError = 0;
+  int startError = 0;
 };
 
 Script Parse(const char* text) {
@@ -49,6 +51,7 @@ Script Parse(const char* text) {
     } else if (std::sscanf(word.c_str(), "fail-write=%d:%d", &script.failingWrite,
                            &script.writeError) == 2 ||
                std::sscanf(word.c_str(), "fail-read=%d", &script.readError) == 1 ||
+               std::sscanf(word.c_str(), "fail-start=%d", &script.startError) == 1 ||
                word == "output=interactive") {
     } else {
       std::abort();
@@ -65,6 +68,10 @@ const Script& TheScript() {
 int writesSoFar = 0;
 
 }  // namespace
+
+int Start() {
+  return TheScript().startError;
+}
 
 OutputKind OpenOutput() {
   return TheScript().output;
