@@ -4,11 +4,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -22,15 +27,27 @@ namespace {
 }
 
 // A test process started with a standard descriptor closed would hand that number out for its
-// own pipes and files, which then could not be given to a child as they are.
+// own pipes and files, which then could not be given to a child as they are. And the test must not
+// die of a reader or a file-size limit that a child's test set up.
 const bool standardDescriptorsOpen = [] {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && ::open("/dev/null", O_RDWR) != fd) {
       std::abort();
     }
   }
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   return true;
 }();
+
+void CloseOnExec(int fd) {
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+    Throw("fcntl");
+  }
+}
+
+/// A pause between two looks at something that changes on its own.
+constexpr std::chrono::milliseconds kPollInterval{2};
 
 }  // namespace
 
@@ -57,62 +74,71 @@ void Descriptor::Reset() {
 
 PipeEnds MakePipe() {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    Throw("pipe2");
+  if (::pipe(ends) != 0) {
+    Throw("pipe");
   }
-  return {Descriptor(ends[0]), Descriptor(ends[1])};
+  PipeEnds pipe{Descriptor(ends[0]), Descriptor(ends[1])};
+  CloseOnExec(ends[0]);
+  CloseOnExec(ends[1]);
+  return pipe;
+}
+
+PipeEnds MakeSocketPair(int type) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, type, 0, ends) != 0) {
+    Throw("socketpair");
+  }
+  PipeEnds pair{Descriptor(ends[0]), Descriptor(ends[1])};
+  CloseOnExec(ends[0]);
+  CloseOnExec(ends[1]);
+  return pair;
 }
 
 Descriptor OpenPath(const char* path, int flags) {
-  const int fd = ::open(path, flags | O_CLOEXEC);
+  const int fd = ::open(path, flags);
   if (fd < 0) {
     Throw(path);
   }
-  return Descriptor(fd);
+  Descriptor opened(fd);
+  CloseOnExec(fd);
+  return opened;
 }
 
 Descriptor TemporaryFile(std::string_view content) {
   const char* directory = std::getenv("TMPDIR");
   std::string path =
       std::string(directory != nullptr ? directory : "/tmp") + "/matrix-report-XXXXXX";
-  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  const int fd = ::mkstemp(path.data());
   if (fd < 0) {
-    Throw("mkostemp");
+    Throw("mkstemp");
   }
   ::unlink(path.c_str());
   Descriptor file(fd);
+  CloseOnExec(fd);
   WriteAll(fd, content);
   ::lseek(fd, 0, SEEK_SET);
   return file;
 }
 
-std::string ReadToEnd(int fd) {
-  std::string bytes;
-  char block[4096];
-  for (;;) {
-    const ssize_t count = ::read(fd, block, sizeof block);
-    if (count > 0) {
-      bytes.append(block, static_cast<std::size_t>(count));
-    } else if (count == 0) {
-      return bytes;
-    } else if (errno != EINTR) {
-      Throw("read");
-    }
-  }
+std::string ReadToEnd(int fd, std::chrono::milliseconds limit) {
+  return ReadUntil(fd, {}, limit);
 }
 
 std::string ReadUntil(int fd, std::string_view ending, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string bytes;
-  while (bytes.find(ending) == std::string::npos) {
+  while (ending.empty() || bytes.find(ending) == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     pollfd watched{fd, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&watched, 1, static_cast<int>(left.count())) <= 0) {
       break;
     }
-    char block[4096];
+    char block[65536];
     const ssize_t count = ::read(fd, block, sizeof block);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
     if (count <= 0) {
       break;
     }
@@ -131,9 +157,47 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
-Child::Child(const std::string& program, int input, int output,
-             const std::vector<std::string>& arguments,
-             const std::vector<std::string>& environment) {
+std::size_t BytesWaiting(int fd) {
+  int count = 0;
+  if (::ioctl(fd, FIONREAD, &count) != 0) {
+    Throw("FIONREAD");
+  }
+  return static_cast<std::size_t>(count);
+}
+
+/// How many bytes written to the socket end `fd` its peer has not read yet.
+std::size_t BytesUnread(int fd) {
+  int count = 0;
+#ifdef TIOCOUTQ
+  if (::ioctl(fd, TIOCOUTQ, &count) != 0) {
+    Throw("TIOCOUTQ");
+  }
+#else
+  socklen_t size = sizeof count;
+  if (::getsockopt(fd, SOL_SOCKET, SO_NWRITE, &count, &size) != 0) {
+    Throw("SO_NWRITE");
+  }
+#endif
+  return static_cast<std::size_t>(count);
+}
+
+bool AwaitTaken(int fd, std::chrono::milliseconds limit) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    Throw("fstat");
+  }
+  const bool socket = S_ISSOCK(status.st_mode);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while ((socket ? BytesUnread(fd) : BytesWaiting(fd)) > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return true;
+}
+
+Child::Child(const std::string& program, int input, int output, const ChildOptions& options) {
   PipeEnds errors = MakePipe();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -147,17 +211,20 @@ Child::Child(const std::string& program, int input, int output,
   }
   posix_spawn_file_actions_adddup2(&actions, errors.write.Get(), 2);
 
-  // The child starts with SIGPIPE as a fresh process has it, whatever the test runner does.
+  // The child starts with SIGPIPE and SIGXFSZ as a fresh process has them, whatever the test does.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  if (!options.keepSignalsIgnored) {
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+  }
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const std::string& argument : arguments) {
+  for (const std::string& argument : options.arguments) {
     argv.push_back(const_cast<char*>(argument.c_str()));
   }
   argv.push_back(nullptr);
@@ -165,13 +232,21 @@ Child::Child(const std::string& program, int input, int output,
   for (char** variable = environ; *variable != nullptr; ++variable) {
     envp.push_back(*variable);
   }
-  for (const std::string& variable : environment) {
+  for (const std::string& variable : options.environment) {
     envp.push_back(const_cast<char*>(variable.c_str()));
   }
   envp.push_back(nullptr);
 
+  // A child inherits the limit that stands when it starts; the test's own is put back at once.
+  rlimit ownLimit{};
+  ::getrlimit(RLIMIT_FSIZE, &ownLimit);
+  if (options.fileSizeLimit) {
+    const rlimit childLimit{*options.fileSizeLimit, ownLimit.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &childLimit);
+  }
   const int error =
       posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  ::setrlimit(RLIMIT_FSIZE, &ownLimit);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {
@@ -187,7 +262,7 @@ Child::~Child() {
 void Child::Kill() {
   if (!ended_) {
     ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    WaitFor(kRunLimit);
     ended_ = true;
   }
 }
@@ -196,22 +271,57 @@ std::optional<int> Child::WaitFor(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int status = 0;
-    const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+    rusage usage{};
+    const pid_t ended = ::wait4(pid_, &status, WNOHANG, &usage);
     if (ended == pid_) {
       ended_ = true;
+      using std::chrono::microseconds;
+      const auto time = [](const timeval& t) {
+        return microseconds(t.tv_sec * 1'000'000 + t.tv_usec);
+      };
+      processorTime_ = std::chrono::duration_cast<std::chrono::milliseconds>(time(usage.ru_utime) +
+                                                                             time(usage.ru_stime));
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     if (ended < 0 && errno != EINTR) {
-      Throw("waitpid");
+      Throw("wait4");
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       return std::nullopt;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+bool ShowsProcessStates() {
+  return ::access("/proc/self/stat", R_OK) == 0;
+}
+
+bool Child::AwaitAsleep(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string path = "/proc/" + std::to_string(pid_) + "/stat";
+  for (;;) {
+    std::ifstream stat(path);
+    std::string line;
+    if (!std::getline(stat, line)) {
+      return false;
+    }
+    // The state follows the command's name, which is in parentheses and may hold any character.
+    const std::size_t nameEnd = line.rfind(')');
+    const char state =
+        nameEnd != std::string::npos && nameEnd + 2 < line.size() ? line[nameEnd + 2] : '?';
+    if (state == 'S' || state == 'Z') {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(kPollInterval);
   }
 }
 
 std::string Child::Errors() {
+  Kill();
   return ReadToEnd(errors_.Get());
 }
 

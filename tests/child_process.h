@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -25,12 +26,16 @@ class Descriptor {
   int fd_ = -1;
 };
 
-/// The two ends of a new pipe.
+/// The two ends of a new pipe or socket pair.
 struct PipeEnds {
   Descriptor read;
   Descriptor write;
 };
 PipeEnds MakePipe();
+
+/// A connected pair of sockets of `type` (SOCK_STREAM, SOCK_SEQPACKET): `read` is the end to give
+/// the program, `write` the test's.
+PipeEnds MakeSocketPair(int type);
 
 /// `path` opened with `flags`.
 Descriptor OpenPath(const char* path, int flags);
@@ -38,8 +43,11 @@ Descriptor OpenPath(const char* path, int flags);
 /// A new file holding `content`, already unlinked, opened for reading and writing at its start.
 Descriptor TemporaryFile(std::string_view content);
 
-/// Everything `fd` yields until its end.
-std::string ReadToEnd(int fd);
+/// Long enough for any run of the program on a loaded machine.
+inline constexpr std::chrono::milliseconds kRunLimit{20'000};
+
+/// Everything `fd` yields until its end, or until `limit` has passed.
+std::string ReadToEnd(int fd, std::chrono::milliseconds limit = kRunLimit);
 
 /// What `fd` yields until `ending` has arrived, or `limit` has passed, or its end.
 std::string ReadUntil(int fd, std::string_view ending, std::chrono::milliseconds limit);
@@ -47,16 +55,35 @@ std::string ReadUntil(int fd, std::string_view ending, std::chrono::milliseconds
 /// Writes all of `bytes` to `fd`.
 void WriteAll(int fd, std::string_view bytes);
 
+/// How many bytes wait to be read in the pipe, terminal or socket `fd`.
+std::size_t BytesWaiting(int fd);
+
+/// Waits at most `limit` until the reader at the other end of `fd`, a pipe or terminal end that
+/// the test reads too, or a socket end that the test writes, has taken everything written to it;
+/// whether it did.
+bool AwaitTaken(int fd, std::chrono::milliseconds limit = kRunLimit);
+
+/// Whether the system shows whether a process sleeps, for Child::AwaitAsleep.
+bool ShowsProcessStates();
+
 /// A stand-in for a closed standard stream.
 inline constexpr int kClosed = -1;
+
+/// How a child starts, beyond its standard streams.
+struct ChildOptions {
+  std::vector<std::string> arguments{};
+  std::vector<std::string> environment{};  ///< added to the test's own
+  std::optional<rlim_t> fileSizeLimit{};   ///< RLIMIT_FSIZE, in bytes
+  /// Whether SIGPIPE and SIGXFSZ stay ignored, as the test process has them, instead of starting
+  /// as a fresh process has them.
+  bool keepSignalsIgnored = false;
+};
 
 /// A program run in a child process, with the given descriptors as its standard input and
 /// output (or kClosed) and a pipe as its standard error.
 class Child {
  public:
-  Child(const std::string& program, int input, int output,
-        const std::vector<std::string>& arguments = {},
-        const std::vector<std::string>& environment = {});
+  Child(const std::string& program, int input, int output, const ChildOptions& options = {});
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child();
@@ -65,7 +92,14 @@ class Child {
   /// signal ended it), or nothing when it is still running.
   std::optional<int> WaitFor(std::chrono::milliseconds limit);
 
-  /// What the child wrote to standard error; call once it has ended.
+  /// Waits at most `limit` until the child sleeps (or has ended), as it does when it waits on a
+  /// stream; whether it does. Only where the system shows a process's state (Linux).
+  bool AwaitAsleep(std::chrono::milliseconds limit = kRunLimit);
+
+  /// The processor time the child took, user and system, once it has ended.
+  std::chrono::milliseconds ProcessorTime() const { return processorTime_; }
+
+  /// What the child wrote to standard error; it is stopped first if it has not ended.
   std::string Errors();
 
   /// Ends the child at once, if it has not ended.
@@ -74,6 +108,7 @@ class Child {
  private:
   pid_t pid_ = -1;
   bool ended_ = false;
+  std::chrono::milliseconds processorTime_{0};
   Descriptor errors_;
 };
 
@@ -87,9 +122,3 @@ struct Outcome {
 /// Waits for `child` to end, killing it if it does not, then reads what it wrote to `output`,
 /// a pipe whose other end only the child holds.
 Outcome Finish(Child& child, const Descriptor& output);
-
-/// Long enough for any run of the program on a loaded machine.
-inline constexpr std::chrono::milliseconds kRunLimit{20'000};
-
-/// Short enough to keep a test quick, long enough that a program that would go on has done so.
-inline constexpr std::chrono::milliseconds kSettleTime{300};

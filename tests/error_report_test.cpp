@@ -24,7 +24,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(std::tuple{5, 0x0Du, "Runtime error   5 at 0000000D\r\n"},
                     std::tuple{28, 0x02u, "Runtime error  28 at 00000002\r\n"},
                     std::tuple{105, 0xABCDEF12u, "Runtime error 105 at ABCDEF12\r\n"},
-                    std::tuple{255, 0x0Eu, "Runtime error 255 at 0000000E\r\n"}));
+                    std::tuple{255, 0x0Eu, "Runtime error 255 at 0000000E\r\n"}),
+    [](const auto& testInfo) {
+      return "Number" + std::to_string(std::get<0>(testInfo.param)) + "Statement" +
+             std::to_string(std::get<1>(testInfo.param));
+    });
 
 TEST(ErrorNumber, KeepsTheLowEightBitsAndNeverZero) {
   EXPECT_EQ(ErrorNumber(28), 28);

@@ -14,34 +14,45 @@ namespace {
 
 const std::string kScriptedProgram = MATRIX_REPORT_SCRIPTED_PROGRAM;
 
-/// The result line of `matrix`, found without the program's own search and product.
+/// The result line of a matrix, and whether the column it names holds a zero.
+struct Expected {
+  std::string result;
+  bool columnHoldsZero = false;
+};
+
+/// What the program must write for `matrix`, found without its own search and product.
 template <std::size_t N>
-std::string ExpectedResult(const SquareMatrix<N>& matrix) {
+Expected ExpectedFor(const SquareMatrix<N>& matrix) {
   for (std::size_t row = 0; row < N; ++row) {
     const std::size_t column = N - 1 - row;
     if (matrix[row][column] < 0) {
       std::int64_t product = 1;
+      bool holdsZero = false;
       for (const auto& line : matrix) {
         product = (product * line[column]) % (std::int64_t{1} << 32);
+        holdsZero = holdsZero || line[column] == 0;
       }
       const auto low = static_cast<std::uint32_t>(product);
       const std::int64_t wrapped =
           low < 0x8000'0000u ? low : std::int64_t{low} - (std::int64_t{1} << 32);
-      return std::to_string(wrapped) + " " + std::to_string(column + 1);
+      return {std::to_string(wrapped) + " " + std::to_string(column + 1), holdsZero};
     }
   }
-  return "";
+  return {};
 }
 
 struct Results {
   std::string h, k;
+  bool kColumnHoldsZero;
 };
 
 Results ResultsFor(std::uint64_t seed) {
   SeedGenerator(seed);
   Fill(H);
   Fill(K);
-  return {ExpectedResult(H), ExpectedResult(K)};
+  const Expected h = ExpectedFor(H);
+  const Expected k = ExpectedFor(K);
+  return {h.result, k.result, k.columnHoldsZero};
 }
 
 /// The first seed from 1 whose results satisfy `wanted`.
@@ -60,31 +71,45 @@ bool NonZero(const std::string& result) {
   return !result.empty() && result[0] != '0';
 }
 
-/// Runs the scripted program with `script`; its standard input is a pipe that stays open, so a
-/// run that waited for Enter would not end until the closing line is sent.
-Outcome RunScripted(const std::string& script, bool sendEnter = false) {
+/// What a scripted run wrote, and what it left of its input.
+struct ScriptedOutcome : Outcome {
+  std::string inputLeft;
+};
+
+/// The input of every scripted run: a line end, then what a run that waited for it leaves.
+constexpr std::string_view kInput = "\nleft";
+constexpr std::string_view kLeftAfterTheWait = "left";
+
+/// Runs the scripted program with `script`; whether it waited for Enter shows in what it left of
+/// its input.
+ScriptedOutcome RunScripted(const std::string& script) {
   PipeEnds input = MakePipe();
+  WriteAll(input.write.Get(), kInput);
+  input.write.Reset();
   PipeEnds output = MakePipe();
-  Child child(kScriptedProgram, input.read.Get(), output.write.Get(), {},
-              {"MATRIX_REPORT_SCRIPT=" + script});
+  Child child(kScriptedProgram, input.read.Get(), output.write.Get(),
+              {.environment = {"MATRIX_REPORT_SCRIPT=" + script}});
   output.write.Reset();
-  if (sendEnter) {
-    WriteAll(input.write.Get(), "\n");
-  }
-  return Finish(child, output.read);
+  ScriptedOutcome outcome{Finish(child, output.read), {}};
+  outcome.inputLeft = ReadToEnd(input.read.Get());
+  return outcome;
 }
 
 TEST(ScriptedRun, WritesTheProductAndColumnOfEachMatrix) {
+  // A column that holds a zero gives 0 over any number of its rows: only one without a zero shows
+  // that all the rows of the column were taken.
   const std::uint64_t seeds[] = {
       SeedWhere([](const Results& r) { return NonZero(r.h) && r.h[0] == '-'; }),
       SeedWhere([](const Results& r) { return NonZero(r.h) && r.h[0] != '-'; }),
+      SeedWhere([](const Results& r) { return !r.k.empty() && !r.kColumnHoldsZero; }),
       20261222,
   };
   for (const std::uint64_t seed : seeds) {
     const Results results = ResultsFor(seed);
-    const Outcome outcome = RunScripted("seed=" + std::to_string(seed), true);
+    const ScriptedOutcome outcome = RunScripted("seed=" + std::to_string(seed));
     EXPECT_EQ(outcome.exitCode, 0) << seed;
     EXPECT_EQ(outcome.output, Transcript(results.h, results.k)) << seed;
+    EXPECT_EQ(outcome.inputLeft, kLeftAfterTheWait) << seed;
   }
 }
 
@@ -103,12 +128,13 @@ TEST(ScriptedRun, StopsAtEachFailedStatementWithItsReport) {
   };
   std::string before;
   for (std::size_t failing = 1; failing <= statements.size(); ++failing) {
-    const Outcome outcome = RunScripted("seed=" + std::to_string(seed) +
-                                        " fail-write=" + std::to_string(failing) + ":5");
+    const ScriptedOutcome outcome = RunScripted("seed=" + std::to_string(seed) +
+                                                " fail-write=" + std::to_string(failing) + ":5");
     EXPECT_EQ(outcome.exitCode, 5) << "statement " << failing;
     EXPECT_EQ(outcome.output, before + Report(5, statements[failing - 1].second))
         << "statement " << failing;
     EXPECT_EQ(outcome.errors, "");
+    EXPECT_EQ(outcome.inputLeft, kInput) << "statement " << failing;
     before += statements[failing - 1].first;
   }
 }
@@ -130,12 +156,13 @@ class ScriptedFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(ScriptedFailure, ReportsTheErrorNumber) {
   const FailureCase& c = GetParam();
-  const Outcome outcome = RunScripted(c.script, c.failsAfterTheWait);
+  const ScriptedOutcome outcome = RunScripted(c.script);
   const Results results = ResultsFor(0);
   EXPECT_EQ(outcome.exitCode, c.exitCode);
   EXPECT_EQ(outcome.output, (c.transcriptFirst ? Transcript(results.h, results.k) : "") +
                                 Report(c.exitCode, c.statement));
   EXPECT_EQ(outcome.errors, "");
+  EXPECT_EQ(outcome.inputLeft, c.failsAfterTheWait ? kLeftAfterTheWait : kInput);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,9 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ScriptedRun, WritesAFileOrPipeOutInOnePiece) {
   const Results results = ResultsFor(0);
-  const Outcome outcome = RunScripted("output=batch fail-write=2:5", true);
+  const ScriptedOutcome outcome = RunScripted("output=batch fail-write=2:5");
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(outcome.output, Transcript(results.h, results.k));
+  EXPECT_EQ(outcome.inputLeft, kLeftAfterTheWait);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <span>
 #include <vector>
 
 namespace {
@@ -63,6 +64,10 @@ struct ProductCase {
   bool inLargeMatrix;  // K instead of H
   Element expected;
 };
+
+void PrintTo(const ProductCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ColumnProductTest : public testing::TestWithParam<ProductCase> {};
 
@@ -131,6 +136,66 @@ TEST(Fill, FollowsTheSeedRowByRow) {
       ASSERT_EQ(At(small, row, column), kLeastElement + draws[(row - 1) * kOrderH + column - 1]);
     }
   }
+}
+
+/// Pearson's chi-square statistic of `counts` against counts all equal.
+template <std::size_t N>
+double ChiSquare(const std::array<long, N>& counts) {
+  long total = 0;
+  for (const long count : counts) {
+    total += count;
+  }
+  const double expected = static_cast<double>(total) / N;
+  double statistic = 0;
+  for (const long count : counts) {
+    statistic += (static_cast<double>(count) - expected) * (static_cast<double>(count) - expected);
+  }
+  return statistic / expected;
+}
+
+/// A million draws from a fixed seed, made as a fill makes them.
+std::vector<Element> ManyDraws() {
+  SeedGenerator(20261222);
+  std::vector<Element> values(1'000'000);
+  FillWithDraws(values);
+  return values;
+}
+
+// The bounds are the chi-square values that equal counts exceed once in a thousand samples.
+TEST(Draws, GiveTheTenValuesEquallyOften) {
+  std::array<long, 10> counts{};
+  for (const Element value : ManyDraws()) {
+    ASSERT_GE(value, kLeastElement);
+    ASSERT_LE(value, kGreatestElement);
+    ++counts[static_cast<std::size_t>(value - kLeastElement)];
+  }
+  EXPECT_LT(ChiSquare(counts), 27.88);  // 9 degrees of freedom
+}
+
+TEST(Draws, GiveEachValueIndependentlyOfTheOneBefore) {
+  std::array<long, 100> pairs{};
+  const std::vector<Element> values = ManyDraws();
+  for (std::size_t i = 1; i < values.size(); ++i) {
+    ++pairs[static_cast<std::size_t>((values[i - 1] - kLeastElement) * 10 +
+                                     (values[i] - kLeastElement))];
+  }
+  EXPECT_LT(ChiSquare(pairs), 148.23);  // 99 degrees of freedom
+}
+
+TEST(Draws, FollowOneSequenceHoweverTheyAreTaken) {
+  SeedGenerator(11);
+  std::vector<Element> oneByOne(40);
+  std::generate(oneByOne.begin(), oneByOne.end(), [] { return kLeastElement + Draw(); });
+
+  SeedGenerator(11);
+  std::vector<Element> mixed(40);
+  mixed[0] = kLeastElement + Draw();
+  mixed[1] = kLeastElement + Draw();
+  FillWithDraws(std::span(mixed).subspan(2, 4));
+  FillWithDraws(std::span(mixed).subspan(6, 20));
+  mixed[26] = kLeastElement + Draw();
+  FillWithDraws(std::span(mixed).subspan(27));
+  EXPECT_EQ(mixed, oneByOne);
 }
 
 TEST(Fill, SeedsOneApartFillDifferently) {

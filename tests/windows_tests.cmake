@@ -30,18 +30,36 @@ ExternalProject_Add(windows-build
 )
 
 # A prefix of the build's own, made once before the tests, so that Wine's first start neither
-# slows a test nor speaks on its standard error.
+# slows a test nor speaks on its standard error; and one Wine server for all the tests, started
+# apart from any test's streams, since a server that a test's run started would hold that test's
+# pipes open until it ends.
 set(wine_environment
   WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix
   WINEDEBUG=-all
   WINEDLLOVERRIDES=mscoree,mshtml=
   MATRIX_REPORT_WINE=${MATRIX_REPORT_WINE}
 )
-add_test(NAME windows/wine-prefix COMMAND ${MATRIX_REPORT_WINE} wineboot --init)
+get_filename_component(wine_directory ${MATRIX_REPORT_WINE} DIRECTORY)
+find_program(MATRIX_REPORT_WINESERVER NAMES wineserver64 wineserver
+  HINTS ${wine_directory} PATHS /usr/lib/wine)
+set(quiet "</dev/null >/dev/null 2>&1")
+add_test(NAME windows/wine-start COMMAND sh -c "mkdir -p \"$WINEPREFIX\" && \
+  '${MATRIX_REPORT_WINESERVER}' -p30 ${quiet} && '${MATRIX_REPORT_WINE}' wineboot --init ${quiet}")
+# Stopping a server that has already gone is no failure.
+add_test(NAME windows/wine-stop COMMAND sh -c "'${MATRIX_REPORT_WINESERVER}' -k || true")
 add_test(NAME windows/unit-tests COMMAND ${MATRIX_REPORT_WINE} ${windows_build}/tests/unit-tests.exe)
 add_test(NAME windows/program-tests COMMAND program-tests)
-set_tests_properties(windows/wine-prefix PROPERTIES
+foreach(case long-line writer-gone writer-goes)
+  add_test(NAME windows/pipe-made-by-windows/${case}
+    COMMAND ${MATRIX_REPORT_WINE} tests/windows-pipe-driver.exe matrix-report.exe ${case}
+    WORKING_DIRECTORY ${windows_build})
+  set_tests_properties(windows/pipe-made-by-windows/${case} PROPERTIES
+    FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}")
+endforeach()
+set_tests_properties(windows/wine-start PROPERTIES
   FIXTURES_SETUP wine ENVIRONMENT "${wine_environment}")
+set_tests_properties(windows/wine-stop PROPERTIES
+  FIXTURES_CLEANUP wine ENVIRONMENT "${wine_environment}")
 set_tests_properties(windows/unit-tests PROPERTIES
   FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}")
 set_tests_properties(windows/program-tests PROPERTIES

@@ -1,0 +1,149 @@
+#include "test_streams.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace {
+
+/// What a stream socket surely takes at once without a reader.
+constexpr std::size_t kSocketRoom = 16 * 1024;
+
+/// Gives a pipe as much room as the system lets a test have, so that a long input can wait in it
+/// whole before the program starts; returns the room it has.
+std::size_t Widen(int pipeEnd) {
+#ifdef F_SETPIPE_SZ
+  ::fcntl(pipeEnd, F_SETPIPE_SZ, 1 << 20);
+  const int room = ::fcntl(pipeEnd, F_GETPIPE_SZ);
+  return room > 0 ? static_cast<std::size_t>(room) : 0;
+#else
+  (void)pipeEnd;
+  return 4096;
+#endif
+}
+
+/// Writes all of `bytes` to `fd`, giving up when the reader has gone.
+void Feed(int fd, std::string bytes) {
+  for (std::string_view rest = bytes; !rest.empty();) {
+    const ssize_t count = ::write(fd, rest.data(), rest.size());
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      return;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(count));
+  }
+}
+
+}  // namespace
+
+const char* NameOf(Medium medium) {
+  switch (medium) {
+    case Medium::file:
+      return "File";
+    case Medium::pipe:
+      return "Pipe";
+    case Medium::socket:
+      return "Socket";
+  }
+  return "Unknown";
+}
+
+void PrintTo(Medium medium, std::ostream* os) {
+  *os << NameOf(medium);
+}
+
+Input::Input(Medium medium, std::string_view bytes, bool more) : medium_(medium) {
+  if (medium == Medium::file) {
+    programEnd_ = TemporaryFile(bytes);
+    return;
+  }
+  PipeEnds ends = medium == Medium::pipe ? MakePipe() : MakeSocketPair(SOCK_STREAM);
+  programEnd_ = std::move(ends.read);
+  testEnd_ = std::move(ends.write);
+  const std::size_t room = medium == Medium::pipe ? Widen(testEnd_.Get()) : kSocketRoom;
+  if (bytes.size() <= room) {
+    Write(bytes);
+    if (!more) {
+      End();
+    }
+    return;
+  }
+  if (more) {
+    throw std::invalid_argument("an input that does not fit must be ended at once");
+  }
+  feeder_ = std::thread([this, all = std::string(bytes)]() mutable {
+    Feed(testEnd_.Get(), std::move(all));
+    End();
+  });
+}
+
+Input::~Input() {
+  if (feeder_.joinable()) {
+    programEnd_.Reset();
+    feeder_.join();
+  }
+}
+
+void Input::Write(std::string_view bytes) {
+  WriteAll(testEnd_.Get(), bytes);
+}
+
+void Input::End() {
+  if (medium_ == Medium::socket) {
+    ::shutdown(testEnd_.Get(), SHUT_WR);
+  } else {
+    testEnd_.Reset();
+  }
+}
+
+bool Input::AwaitTaken() {
+  return ::AwaitTaken(medium_ == Medium::socket ? testEnd_.Get() : programEnd_.Get());
+}
+
+std::string Input::Rest() {
+  if (!feeder_.joinable() && medium_ != Medium::file) {
+    End();
+  }
+  std::string rest = ReadToEnd(programEnd_.Get());
+  if (feeder_.joinable()) {
+    feeder_.join();
+  }
+  return rest;
+}
+
+Output::Output(Medium medium) : medium_(medium) {
+  if (medium == Medium::file) {
+    testEnd_ = TemporaryFile("");
+    programEnd_ = Descriptor(::fcntl(testEnd_.Get(), F_DUPFD_CLOEXEC, 0));
+    return;
+  }
+  PipeEnds ends = medium == Medium::pipe ? MakePipe() : MakeSocketPair(SOCK_STREAM);
+  programEnd_ = std::move(ends.write);
+  testEnd_ = std::move(ends.read);
+}
+
+void Output::LetGo() {
+  programEnd_.Reset();
+}
+
+std::size_t Output::Written() const {
+  if (medium_ != Medium::file) {
+    return BytesWaiting(testEnd_.Get());
+  }
+  struct stat status {};
+  ::fstat(testEnd_.Get(), &status);
+  return static_cast<std::size_t>(status.st_size);
+}
+
+std::string Output::Read() {
+  if (medium_ == Medium::file) {
+    ::lseek(testEnd_.Get(), 0, SEEK_SET);
+  }
+  return ReadToEnd(testEnd_.Get());
+}
