@@ -1,0 +1,159 @@
+// Times how long a program takes to discard a long line, and checks that what follows the line is
+// left for the next reader.
+//   long-line PROGRAM file|pipe|socket MIB RUNS
+// gives PROGRAM a line of MIB mebibytes and a line feed, then "rest\n", on standard input, RUNS
+// times, and prints the best time from its start to its end in milliseconds, then "kept" when
+// every run left "rest\n" unread, else "lost". The bytes reach a pipe or socket from a file, with
+// as little copying as the system allows, so that the time is the program's rather than the
+// writer's.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+extern char** environ;
+
+namespace {
+
+constexpr std::string_view kRest = "rest\n";
+/// The send buffer asked for a socket, so that the writer is seldom what the program waits on.
+constexpr int kSocketBuffer = 4 << 20;
+
+[[noreturn]] void Die(const char* what) {
+  std::perror(what);
+  std::exit(2);
+}
+
+void CloseOnExec(int fd) {
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+    Die("fcntl");
+  }
+}
+
+/// A new unlinked file holding a line of `size` bytes, a line feed and kRest, at its start.
+int LongLineFile(std::size_t size) {
+  char path[] = "/tmp/long-line-XXXXXX";
+  const int file = ::mkstemp(path);
+  if (file < 0) {
+    Die("mkstemp");
+  }
+  ::unlink(path);
+  CloseOnExec(file);
+  std::string bytes(size, 'x');
+  bytes += '\n';
+  bytes += kRest;
+  for (std::string_view rest = bytes; !rest.empty();) {
+    const ssize_t count = ::write(file, rest.data(), rest.size());
+    if (count <= 0) {
+      Die("write");
+    }
+    rest.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return file;
+}
+
+std::string ReadToEnd(int fd) {
+  std::string bytes;
+  char block[4096];
+  for (ssize_t count; (count = ::read(fd, block, sizeof block)) > 0;) {
+    bytes.append(block, static_cast<std::size_t>(count));
+  }
+  return bytes;
+}
+
+pid_t Start(const char* program, int input) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(program), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program, &actions, nullptr, argv, environ) != 0) {
+    Die(program);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void AwaitEnd(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) {
+    Die("waitpid");
+  }
+}
+
+struct Run {
+  double milliseconds;
+  bool kept;
+};
+
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+/// One run of `program` on `file` (a whole run's input), as the file itself or through a pipe or
+/// socket that the file is fed into.
+Run RunOnce(const char* program, std::string_view medium, int file) {
+  ::lseek(file, 0, SEEK_SET);
+  if (medium == "file") {
+    const auto start = std::chrono::steady_clock::now();
+    AwaitEnd(Start(program, file));
+    const double milliseconds = Since(start);
+    return {milliseconds, ReadToEnd(file) == kRest};
+  }
+  int ends[2];
+  const bool pipe = medium == "pipe";
+  if ((pipe ? ::pipe(ends) : ::socketpair(AF_UNIX, SOCK_STREAM, 0, ends)) != 0) {
+    Die(pipe ? "pipe" : "socketpair");
+  }
+  CloseOnExec(ends[0]);
+  CloseOnExec(ends[1]);
+  if (!pipe && ::setsockopt(ends[1], SOL_SOCKET, SO_SNDBUFFORCE, &kSocketBuffer,
+                            sizeof kSocketBuffer) != 0) {
+    ::setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+  }
+  const off_t size = ::lseek(file, 0, SEEK_END);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = Start(program, ends[0]);
+  for (off_t offset = 0; offset < size;) {
+    if (::sendfile(ends[1], file, &offset, static_cast<std::size_t>(size - offset)) <= 0) {
+      Die("sendfile");
+    }
+  }
+  ::shutdown(ends[1], SHUT_WR);
+  ::close(ends[1]);
+  AwaitEnd(pid);
+  const double milliseconds = Since(start);
+  const bool kept = ReadToEnd(ends[0]) == kRest;
+  ::close(ends[0]);
+  return {milliseconds, kept};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view medium = argc == 5 ? argv[2] : "";
+  if (medium != "file" && medium != "pipe" && medium != "socket") {
+    std::fprintf(stderr, "usage: long-line PROGRAM file|pipe|socket MIB RUNS\n");
+    return 2;
+  }
+  const int file = LongLineFile(std::strtoul(argv[3], nullptr, 10) << 20);
+  const int runs = std::max(1, std::atoi(argv[4]));
+  Run best{1e300, true};
+  for (int run = 0; run < runs; ++run) {
+    const Run once = RunOnce(argv[1], medium, file);
+    best = {std::min(best.milliseconds, once.milliseconds), best.kept && once.kept};
+  }
+  std::printf("%.1f %s\n", best.milliseconds, best.kept ? "kept" : "lost");
+  return 0;
+}
