@@ -18,11 +18,15 @@ constexpr char kLineFeed = '\n';
 constexpr char kEndOfInputByte = 26;
 constexpr int kNoOutputStream = 105;
 constexpr int kNoInputStream = 104;
+/// The size of standard output's buffer.
+constexpr std::size_t kOutputBufferSize = 128;
+/// The most the wait looks at in one step: a long line takes few steps.
+constexpr std::size_t kLookSize = std::size_t{256} * 1024;
 
 // Not the C stream's buffer: stdio neither goes on after an interrupted or non-blocking write nor
 // keeps the system's error code of a failed one.
 /// Standard output's buffer; the bytes it holds await a write-out.
-std::array<char, 128> held;
+std::array<char, kOutputBufferSize> held;
 std::size_t heldCount = 0;
 bool outputOpened = false;
 platform::OutputKind outputKind = platform::OutputKind::unusable;
@@ -79,7 +83,7 @@ int DiscardLine() {
   if (!platform::OpenInput()) {
     return kNoInputStream;
   }
-  static std::array<char, 256 * 1024> block;
+  static std::array<char, kLookSize> block;
   for (;;) {
     std::size_t count = 0;
     if (const int error = platform::LookAtInput(block, count)) {

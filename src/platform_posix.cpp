@@ -258,7 +258,7 @@ InputPath PathFor(const struct stat& status) {
     lookPipeOpen = path == InputPath::stream && OpenLookPipe();
     return path;
   }
-  if (S_ISCHR(status.st_mode) && ::isatty(STDIN_FILENO)) {
+  if (S_ISCHR(status.st_mode) && ::isatty(STDIN_FILENO) == 1) {
     return InputPath::terminal;
   }
   return InputPath::bytes;
@@ -360,7 +360,7 @@ int ConsumeInput(std::size_t count) {
 std::uint64_t ClockReading() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000U +
          static_cast<std::uint64_t>(now.tv_nsec);
 }
 

@@ -20,8 +20,14 @@
 
 namespace {
 
+/// The program of this build, or the one MATRIX_REPORT_PROGRAM_UNDER_TEST names (a packaged copy).
+const char* const kProgram = [] {
+  const char* const named = std::getenv("MATRIX_REPORT_PROGRAM_UNDER_TEST");
+  return named != nullptr ? named : MATRIX_REPORT_PROGRAM;
+}();
+
 /// The Windows build under Wine when MATRIX_REPORT_WINDOWS_PROGRAM names it (and
-/// MATRIX_REPORT_WINE names Wine), else the program of this build.
+/// MATRIX_REPORT_WINE names Wine), else kProgram.
 const char* const kWindowsProgram = std::getenv("MATRIX_REPORT_WINDOWS_PROGRAM");
 const char* const kWine = std::getenv("MATRIX_REPORT_WINE");
 const bool kOnWindows = kWindowsProgram != nullptr && kWine != nullptr;
@@ -38,7 +44,7 @@ constexpr std::chrono::milliseconds kIdleTime{400};
 /// Starts the program under test with `input` and `output` as its standard streams.
 std::unique_ptr<Child> Start(int input, int output, ChildOptions options = {}) {
   if (!kOnWindows) {
-    return std::make_unique<Child>(MATRIX_REPORT_PROGRAM, input, output, options);
+    return std::make_unique<Child>(kProgram, input, output, options);
   }
   options.arguments.insert(options.arguments.begin(), kWindowsProgram);
   return std::make_unique<Child>(kWine, input, output, options);

@@ -1,13 +1,16 @@
-# The Windows program, cross-built from the same sources with mingw-w64 and tested under Wine:
-# its unit tests, and the end-to-end tests above run against matrix-report.exe.
-option(MATRIX_REPORT_WINDOWS_TESTS "Cross-build the Windows program and test it under Wine" ON)
+# The Windows program, cross-built from the same sources with mingw-w64 and tested under Wine: its
+# unit tests, the end-to-end tests above run against matrix-report.exe, a Windows parent's pipes,
+# and its .zip. The cross build is the first of these tests, not a part of the default build.
 if(NOT MATRIX_REPORT_WINDOWS_TESTS)
   return()
 endif()
 
 find_program(MATRIX_REPORT_MINGW_CXX x86_64-w64-mingw32-g++-posix)
 find_program(MATRIX_REPORT_WINE NAMES wine64 wine PATHS /usr/lib/wine)
-if(NOT MATRIX_REPORT_MINGW_CXX OR NOT MATRIX_REPORT_WINE
+get_filename_component(wine_directory "${MATRIX_REPORT_WINE}" DIRECTORY)
+find_program(MATRIX_REPORT_WINESERVER NAMES wineserver64 wineserver
+  HINTS ${wine_directory} PATHS /usr/lib/wine)
+if(NOT MATRIX_REPORT_MINGW_CXX OR NOT MATRIX_REPORT_WINE OR NOT MATRIX_REPORT_WINESERVER
    OR NOT EXISTS ${MATRIX_REPORT_GTEST_SOURCE}/CMakeLists.txt)
   add_test(NAME windows/tests COMMAND sh -c
     "echo 'no mingw-w64 cross compiler, Wine or GoogleTest sources: Windows tests skipped'; exit 77")
@@ -24,10 +27,15 @@ ExternalProject_Add(windows-build
     -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
     -DCMAKE_BUILD_TYPE=Release
     -DBUILD_TESTING=ON
+    -DMATRIX_REPORT_CHECKS=OFF
     -DMATRIX_REPORT_GTEST_SOURCE=${MATRIX_REPORT_GTEST_SOURCE}
   BUILD_ALWAYS ON
+  EXCLUDE_FROM_ALL ON
   INSTALL_COMMAND ""
 )
+add_test(NAME windows/build
+  COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target windows-build)
+set_tests_properties(windows/build PROPERTIES FIXTURES_SETUP windows-build TIMEOUT 1800)
 
 # A prefix of the build's own, made once before the tests, so that Wine's first start neither
 # slows a test nor speaks on its standard error; and one Wine server for all the tests, started
@@ -39,29 +47,32 @@ set(wine_environment
   WINEDLLOVERRIDES=mscoree,mshtml=
   MATRIX_REPORT_WINE=${MATRIX_REPORT_WINE}
 )
-get_filename_component(wine_directory ${MATRIX_REPORT_WINE} DIRECTORY)
-find_program(MATRIX_REPORT_WINESERVER NAMES wineserver64 wineserver
-  HINTS ${wine_directory} PATHS /usr/lib/wine)
 set(quiet "</dev/null >/dev/null 2>&1")
 add_test(NAME windows/wine-start COMMAND sh -c "mkdir -p \"$WINEPREFIX\" && \
   '${MATRIX_REPORT_WINESERVER}' -p30 ${quiet} && '${MATRIX_REPORT_WINE}' wineboot --init ${quiet}")
 # Stopping a server that has already gone is no failure.
 add_test(NAME windows/wine-stop COMMAND sh -c "'${MATRIX_REPORT_WINESERVER}' -k || true")
-add_test(NAME windows/unit-tests COMMAND ${MATRIX_REPORT_WINE} ${windows_build}/tests/unit-tests.exe)
-add_test(NAME windows/program-tests COMMAND program-tests)
-foreach(case long-line writer-gone writer-goes)
-  add_test(NAME windows/pipe-made-by-windows/${case}
-    COMMAND ${MATRIX_REPORT_WINE} tests/windows-pipe-driver.exe matrix-report.exe ${case}
-    WORKING_DIRECTORY ${windows_build})
-  set_tests_properties(windows/pipe-made-by-windows/${case} PROPERTIES
-    FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}")
-endforeach()
 set_tests_properties(windows/wine-start PROPERTIES
   FIXTURES_SETUP wine ENVIRONMENT "${wine_environment}")
 set_tests_properties(windows/wine-stop PROPERTIES
   FIXTURES_CLEANUP wine ENVIRONMENT "${wine_environment}")
-set_tests_properties(windows/unit-tests PROPERTIES
-  FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}")
+
+add_test(NAME windows/unit-tests COMMAND ${MATRIX_REPORT_WINE} ${windows_build}/tests/unit-tests.exe)
+add_test(NAME windows/program-tests COMMAND program-tests)
 set_tests_properties(windows/program-tests PROPERTIES
-  FIXTURES_REQUIRED wine
-  ENVIRONMENT "${wine_environment};MATRIX_REPORT_WINDOWS_PROGRAM=${windows_build}/matrix-report.exe")
+  ENVIRONMENT "MATRIX_REPORT_WINDOWS_PROGRAM=${windows_build}/matrix-report.exe")
+set(windows_tests windows/unit-tests windows/program-tests)
+foreach(case long-line writer-gone writer-goes)
+  add_test(NAME windows/pipe-made-by-windows/${case}
+    COMMAND ${MATRIX_REPORT_WINE} tests/windows-pipe-driver.exe matrix-report.exe ${case}
+    WORKING_DIRECTORY ${windows_build})
+  list(APPEND windows_tests windows/pipe-made-by-windows/${case})
+endforeach()
+foreach(test IN LISTS windows_tests)
+  set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED "windows-build;wine")
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "${wine_environment}")
+endforeach()
+
+add_test(NAME windows/zip COMMAND ${CMAKE_COMMAND} -DBUILD=${windows_build}
+  -DCPACK=${CMAKE_CPACK_COMMAND} -P ${CMAKE_CURRENT_SOURCE_DIR}/check_zip.cmake)
+set_tests_properties(windows/zip PROPERTIES FIXTURES_REQUIRED windows-build)
