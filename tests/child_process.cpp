@@ -260,37 +260,42 @@ Child::~Child() {
 }
 
 void Child::Kill() {
-  if (!ended_) {
+  if (!exitCode_) {
     ::kill(pid_, SIGKILL);
     WaitFor(kRunLimit);
-    ended_ = true;
   }
+}
+
+/// The processor time of all the children this process has waited for, user and system.
+std::chrono::microseconds ChildrenProcessorTime() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto time = [](const timeval& t) {
+    return std::chrono::microseconds(t.tv_sec * 1'000'000 + t.tv_usec);
+  };
+  return time(usage.ru_utime) + time(usage.ru_stime);
 }
 
 std::optional<int> Child::WaitFor(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
+  while (!exitCode_) {
     int status = 0;
-    rusage usage{};
-    const pid_t ended = ::wait4(pid_, &status, WNOHANG, &usage);
+    const auto before = ChildrenProcessorTime();
+    const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
     if (ended == pid_) {
-      ended_ = true;
-      using std::chrono::microseconds;
-      const auto time = [](const timeval& t) {
-        return microseconds(t.tv_sec * 1'000'000 + t.tv_usec);
-      };
-      processorTime_ = std::chrono::duration_cast<std::chrono::milliseconds>(time(usage.ru_utime) +
-                                                                             time(usage.ru_stime));
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      // Children are waited for one at a time, so what the count grew by is this child's.
+      processorTime_ =
+          std::chrono::duration_cast<std::chrono::milliseconds>(ChildrenProcessorTime() - before);
+      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else if (ended < 0 && errno != EINTR) {
+      Throw("waitpid");
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      break;
+    } else {
+      std::this_thread::sleep_for(kPollInterval);
     }
-    if (ended < 0 && errno != EINTR) {
-      Throw("wait4");
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(kPollInterval);
   }
+  return exitCode_;
 }
 
 bool ShowsProcessStates() {

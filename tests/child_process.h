@@ -107,7 +107,7 @@ class Child {
 
  private:
   pid_t pid_ = -1;
-  bool ended_ = false;
+  std::optional<int> exitCode_;
   std::chrono::milliseconds processorTime_{0};
   Descriptor errors_;
 };

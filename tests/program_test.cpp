@@ -82,7 +82,11 @@ Terminal OpenTerminal(bool answersAtOnce) {
   Descriptor screen = OpenPath(::ptsname(controller.Get()), O_RDWR | O_NOCTTY);
   termios mode{};
   ::tcgetattr(screen.Get(), &mode);
-  ::cfmakeraw(&mode);
+  mode.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  mode.c_cflag = (mode.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
   if (answersAtOnce) {
     mode.c_cc[VMIN] = 0;
     mode.c_cc[VTIME] = 0;
@@ -283,8 +287,9 @@ TEST_P(MessageSocket, IsReadAWholeMessageAtATime) {
   const Outcome outcome = RunToEnd(sockets.read.Get());
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_TRUE(IsTranscript(outcome.output));
+  ASSERT_EQ(::fcntl(sockets.read.Get(), F_SETFL, O_NONBLOCK), 0);
   char next[32];
-  const ssize_t count = ::recv(sockets.read.Get(), next, sizeof next, MSG_DONTWAIT);
+  const ssize_t count = ::recv(sockets.read.Get(), next, sizeof next, 0);
   EXPECT_EQ(std::string(next, count > 0 ? static_cast<std::size_t>(count) : 0), "next line\n");
 }
 
