@@ -17,12 +17,11 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${PROJECT_DESCRIPTION}\n"
-    " Each run fills a 45 x 45 and a 90 x 90 matrix with pseudo-random integers, walks their\n"
-    " secondary diagonals down to the first negative element and writes the wrapped product of\n"
-    " that element's column, then waits for Enter.")
-  string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
+  # The summary comes first of itself; these are the lines after it.
+  string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Each run fills a 45 x 45 and a 90 x 90 matrix with pseudo-random integers, walks their"
+    "secondary diagonals down to the first negative element and writes the wrapped product of"
+    "that element's column, then waits for Enter.")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 endif()
 
