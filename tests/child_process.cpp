@@ -147,13 +147,23 @@ std::string ReadUntil(int fd, std::string_view ending, std::chrono::milliseconds
   return bytes;
 }
 
-void WriteAll(int fd, std::string_view bytes) {
+bool TryWriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-    if (count < 0) {
-      Throw("write");
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return true;
+}
+
+void WriteAll(int fd, std::string_view bytes) {
+  if (!TryWriteAll(fd, bytes)) {
+    Throw("write");
   }
 }
 

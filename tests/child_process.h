@@ -55,6 +55,10 @@ std::string ReadUntil(int fd, std::string_view ending, std::chrono::milliseconds
 /// Writes all of `bytes` to `fd`.
 void WriteAll(int fd, std::string_view bytes);
 
+/// Writes all of `bytes` to `fd`, or as much as it takes before its reader goes; whether it took
+/// them all.
+bool TryWriteAll(int fd, std::string_view bytes);
+
 /// How many bytes wait to be read in the pipe, terminal or socket `fd`.
 std::size_t BytesWaiting(int fd);
 

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <stdexcept>
 
 namespace {
@@ -24,20 +23,6 @@ std::size_t Widen(int pipeEnd) {
   (void)pipeEnd;
   return 4096;
 #endif
-}
-
-/// Writes all of `bytes` to `fd`, giving up when the reader has gone.
-void Feed(int fd, std::string bytes) {
-  for (std::string_view rest = bytes; !rest.empty();) {
-    const ssize_t count = ::write(fd, rest.data(), rest.size());
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      return;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(count));
-  }
 }
 
 }  // namespace
@@ -77,8 +62,8 @@ Input::Input(Medium medium, std::string_view bytes, bool more) : medium_(medium)
   if (more) {
     throw std::invalid_argument("an input that does not fit must be ended at once");
   }
-  feeder_ = std::thread([this, all = std::string(bytes)]() mutable {
-    Feed(testEnd_.Get(), std::move(all));
+  feeder_ = std::thread([this, all = std::string(bytes)] {
+    TryWriteAll(testEnd_.Get(), all);
     End();
   });
 }
