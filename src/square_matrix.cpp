@@ -18,14 +18,10 @@ std::uniform_int_distribution<std::uint32_t> blocks(0, kBlockSpan - 1);
 std::uint32_t block = 0;
 int digitsLeft = 0;
 
-Element NextDigit() {
-  if (digitsLeft == 0) {
-    block = blocks(generator);
-    digitsLeft = kDigitsPerBlock;
-  }
-  --digitsLeft;
-  const auto digit = static_cast<Element>(block % 10);
-  block /= 10;
+/// Takes the lowest decimal digit off `digits`.
+Element TakeDigit(std::uint32_t& digits) {
+  const auto digit = static_cast<Element>(digits % 10);
+  digits /= 10;
   return digit;
 }
 
@@ -39,22 +35,26 @@ void SeedGenerator(std::uint64_t seed) {
 }
 
 Element Draw() {
-  return NextDigit();
+  if (digitsLeft == 0) {
+    block = blocks(generator);
+    digitsLeft = kDigitsPerBlock;
+  }
+  --digitsLeft;
+  return TakeDigit(block);
 }
 
 void FillWithDraws(std::span<Element> elements) {
   auto next = elements.begin();
   for (; digitsLeft > 0 && next != elements.end(); ++next) {
-    *next = kLeastElement + NextDigit();
+    *next = kLeastElement + Draw();
   }
   for (; elements.end() - next >= kDigitsPerBlock; next += kDigitsPerBlock) {
     std::uint32_t digits = blocks(generator);
     for (int digit = 0; digit < kDigitsPerBlock; ++digit) {
-      next[digit] = kLeastElement + static_cast<Element>(digits % 10);
-      digits /= 10;
+      next[digit] = kLeastElement + TakeDigit(digits);
     }
   }
   for (; next != elements.end(); ++next) {
-    *next = kLeastElement + NextDigit();
+    *next = kLeastElement + Draw();
   }
 }
