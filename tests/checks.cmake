@@ -1,6 +1,7 @@
-# Checks that keep the project clean, as tests: the sources' format, clang-tidy over the program's
-# sources, the manual page's rendering, one table of statement codes in the README and the manual
-# page, and the Debian package. A check whose tool is missing is reported as skipped.
+# Checks that keep the project clean, run once by the test command: the sources' format, clang-tidy
+# over the program's sources, the manual page's rendering, one table of statement codes in the
+# README and the manual page, the Debian package, and a 32-bit build on files of over 2 GiB. A check
+# whose tool is missing is reported as skipped.
 if(NOT MATRIX_REPORT_CHECKS)
   return()
 endif()
@@ -38,6 +39,12 @@ add_check(checks/manual-page "${MATRIX_REPORT_GROFF}"
 
 add_test(NAME checks/statement-table COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}
   -P ${CMAKE_CURRENT_SOURCE_DIR}/check_statement_table.cmake)
+
+if(CMAKE_SYSTEM_NAME STREQUAL Linux AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  add_test(NAME checks/32-bit-large-files COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_large_files.sh
+    ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/build-32-bit ${CMAKE_COMMAND} ${CMAKE_CXX_COMPILER})
+  set_tests_properties(checks/32-bit-large-files PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+endif()
 
 if(NOT WIN32 AND NOT MATRIX_REPORT_SANITIZE)
   add_test(NAME checks/debian-package COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_deb.sh
