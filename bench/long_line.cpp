@@ -1,11 +1,12 @@
 // Times how long a program takes to discard a long line, and checks that what follows the line is
 // left for the next reader.
-//   long-line PROGRAM file|pipe|socket MIB RUNS
+//   long-line PROGRAM MIB RUNS MEDIUM...   (each MEDIUM file, pipe or socket)
 // gives PROGRAM a line of MIB mebibytes and a line feed, then "rest\n", on standard input, RUNS
-// times, and prints the best time from its start to its end in milliseconds, then "kept" when
-// every run left "rest\n" unread, else "lost". The bytes reach a pipe or socket from a file, with
-// as little copying as the system allows, so that the time is the program's rather than the
-// writer's.
+// times in each medium, taking the media in turn so that each sees the machine as the others do.
+// For each medium it prints a line: the medium, the best time from the program's start to its end
+// in milliseconds, and "kept" when every run left "rest\n" unread, else "lost". The bytes reach a
+// pipe or socket from a file, with as little copying as the system allows, so that the time is the
+// program's rather than the writer's.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/sendfile.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 extern char** environ;
 
@@ -142,18 +144,26 @@ Run RunOnce(const char* program, std::string_view medium, int file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string_view medium = argc == 5 ? argv[2] : "";
-  if (medium != "file" && medium != "pipe" && medium != "socket") {
-    std::fprintf(stderr, "usage: long-line PROGRAM file|pipe|socket MIB RUNS\n");
+  const std::vector<std::string_view> media(argv + std::min(argc, 4), argv + argc);
+  const bool known = std::all_of(media.begin(), media.end(), [](std::string_view medium) {
+    return medium == "file" || medium == "pipe" || medium == "socket";
+  });
+  if (media.empty() || !known) {
+    std::fprintf(stderr, "usage: long-line PROGRAM MIB RUNS file|pipe|socket...\n");
     return 2;
   }
-  const int file = LongLineFile(std::strtoul(argv[3], nullptr, 10) << 20);
-  const int runs = std::max(1, std::atoi(argv[4]));
-  Run best{1e300, true};
+  const int file = LongLineFile(std::strtoul(argv[2], nullptr, 10) << 20);
+  const int runs = std::max(1, std::atoi(argv[3]));
+  std::vector<Run> best(media.size(), Run{1e300, true});
   for (int run = 0; run < runs; ++run) {
-    const Run once = RunOnce(argv[1], medium, file);
-    best = {std::min(best.milliseconds, once.milliseconds), best.kept && once.kept};
+    for (std::size_t m = 0; m < media.size(); ++m) {
+      const Run once = RunOnce(argv[1], media[m], file);
+      best[m] = {std::min(best[m].milliseconds, once.milliseconds), best[m].kept && once.kept};
+    }
   }
-  std::printf("%.1f %s\n", best.milliseconds, best.kept ? "kept" : "lost");
+  for (std::size_t m = 0; m < media.size(); ++m) {
+    std::printf("%.*s %.1f %s\n", static_cast<int>(media[m].size()), media[m].data(),
+                best[m].milliseconds, best[m].kept ? "kept" : "lost");
+  }
   return 0;
 }
