@@ -20,8 +20,6 @@ constexpr int kNoOutputStream = 105;
 constexpr int kNoInputStream = 104;
 /// The size of standard output's buffer.
 constexpr std::size_t kOutputBufferSize = 128;
-/// The most the wait looks at in one step: a long line takes few steps.
-constexpr std::size_t kLookSize = std::size_t{256} * 1024;
 
 // Not the C stream's buffer: stdio neither goes on after an interrupted or non-blocking write nor
 // keeps the system's error code of a failed one.
@@ -34,7 +32,7 @@ platform::OutputKind outputKind = platform::OutputKind::unusable;
 int pendingError = 0;
 
 /// Writes out and empties the buffer; returns 0 or the error code.
-int WriteOutHeld() {
+[[nodiscard]] int WriteOutHeld() {
   const int error = platform::WriteOutput({held.data(), heldCount});
   heldCount = 0;
   return error;
@@ -56,10 +54,11 @@ bool ReadyToWrite() {
 /// neither write is tested, since nothing more could be done about their failure.
 [[noreturn]] void Fail(Statement statement, int errorCode) {
   if (heldCount > 0 && outputKind != platform::OutputKind::unusable) {
-    WriteOutHeld();
+    (void)WriteOutHeld();  // the report follows whatever became of it
   }
   const int number = ErrorNumber(errorCode);
-  platform::WriteOutput(FormatErrorReport(number, static_cast<std::uint32_t>(statement)));
+  // The last word: a failure here leaves only the exit code to tell.
+  (void)platform::WriteOutput(FormatErrorReport(number, static_cast<std::uint32_t>(statement)));
   platform::Exit(number);
 }
 
@@ -79,21 +78,20 @@ std::optional<std::size_t> LineLength(std::span<const char> bytes) {
 
 /// Reads standard input through the first line feed or end-of-input byte and not one byte more;
 /// returns 0 or the error code.
-int DiscardLine() {
+[[nodiscard]] int DiscardLine() {
   if (!platform::OpenInput()) {
     return kNoInputStream;
   }
-  static std::array<char, kLookSize> block;
   for (;;) {
-    std::size_t count = 0;
-    if (const int error = platform::LookAtInput(block, count)) {
+    std::span<const char> shown;
+    if (const int error = platform::LookAtInput(shown)) {
       return error;
     }
-    if (count == 0) {
+    if (shown.empty()) {
       return 0;
     }
-    const std::optional<std::size_t> line = LineLength({block.data(), count});
-    if (const int error = platform::ConsumeInput(line.value_or(count))) {
+    const std::optional<std::size_t> line = LineLength(shown);
+    if (const int error = platform::ConsumeInput(line.value_or(shown.size()))) {
       return error;
     }
     if (line) {

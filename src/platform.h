@@ -15,33 +15,37 @@ enum class OutputKind {
   batch,        ///< a file, a pipe or a socket
 };
 
+/// The most the wait looks at in one step, but for a message, which is shown whole.
+inline constexpr std::size_t kLookSize = std::size_t{256} * 1024;
+
 /// Sets the process's start-up policy, once, before anything else: a write that fails must show
 /// as a failed write, not end the process. Returns 0, or the system's error code.
-int Start();
+[[nodiscard]] int Start();
 
 /// Prepares standard output for writing and tells what it is.
-OutputKind OpenOutput();
+[[nodiscard]] OutputKind OpenOutput();
 
 /// Prepares standard input for reading, choosing how the wait reads it; whether it is open for
 /// reading.
-bool OpenInput();
+[[nodiscard]] bool OpenInput();
 
 /// Writes all of `bytes` to standard output, waiting while it is not ready.
 /// Returns 0, or the system's error code for the failed write.
-int WriteOutput(std::span<const char> bytes);
+[[nodiscard]] int WriteOutput(std::span<const char> bytes);
 
-/// Shows in `buffer` what standard input holds next, waiting while nothing is ready; `count`
-/// becomes the number of bytes shown, 0 at the end of input. Returns 0, or the system's error
-/// code. What is shown counts as read only through ConsumeInput.
-int LookAtInput(std::span<char> buffer, std::size_t& count);
+/// Shows what standard input holds next, waiting while nothing is ready: `shown` becomes a view
+/// of those bytes, which stays valid until the next call, and is empty at the end of input.
+/// Returns 0, or the system's error code. What is shown counts as read only through
+/// ConsumeInput.
+[[nodiscard]] int LookAtInput(std::span<const char>& shown);
 
 /// Reads the first `count` bytes that LookAtInput last showed, so that the next reader of
 /// standard input starts right after them (a message, which cannot be split, is read whole).
 /// Returns 0, or the system's error code.
-int ConsumeInput(std::size_t count);
+[[nodiscard]] int ConsumeInput(std::size_t count);
 
 /// A clock reading fine enough to differ between two runs started back to back.
-std::uint64_t ClockReading();
+[[nodiscard]] std::uint64_t ClockReading();
 
 /// Ends the process with `exitCode`.
 [[noreturn]] void Exit(int exitCode);

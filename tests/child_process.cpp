@@ -1,20 +1,12 @@
 #include "child_process.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
-#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -22,189 +14,23 @@ extern char** environ;
 
 namespace {
 
-[[noreturn]] void Throw(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
-// A test process started with a standard descriptor closed would hand that number out for its
-// own pipes and files, which then could not be given to a child as they are. And the test must not
-// die of a reader or a file-size limit that a child's test set up.
-const bool standardDescriptorsOpen = [] {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && ::open("/dev/null", O_RDWR) != fd) {
-      std::abort();
-    }
-  }
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
-  return true;
-}();
-
-void CloseOnExec(int fd) {
-  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
-    Throw("fcntl");
-  }
-}
-
 /// A pause between two looks at something that changes on its own.
 constexpr std::chrono::milliseconds kPollInterval{2};
 
+/// The processor time of all the children this process has waited for, user and system.
+std::chrono::microseconds ChildrenProcessorTime() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto time = [](const timeval& t) {
+    return std::chrono::microseconds(t.tv_sec * 1'000'000 + t.tv_usec);
+  };
+  return time(usage.ru_utime) + time(usage.ru_stime);
+}
+
 }  // namespace
 
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-  if (this != &other) {
-    Reset();
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-int Descriptor::Release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void Descriptor::Reset() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-  fd_ = -1;
-}
-
-PipeEnds MakePipe() {
-  int ends[2];
-  if (::pipe(ends) != 0) {
-    Throw("pipe");
-  }
-  PipeEnds pipe{Descriptor(ends[0]), Descriptor(ends[1])};
-  CloseOnExec(ends[0]);
-  CloseOnExec(ends[1]);
-  return pipe;
-}
-
-PipeEnds MakeSocketPair(int type) {
-  int ends[2];
-  if (::socketpair(AF_UNIX, type, 0, ends) != 0) {
-    Throw("socketpair");
-  }
-  PipeEnds pair{Descriptor(ends[0]), Descriptor(ends[1])};
-  CloseOnExec(ends[0]);
-  CloseOnExec(ends[1]);
-  return pair;
-}
-
-Descriptor OpenPath(const char* path, int flags) {
-  const int fd = ::open(path, flags);
-  if (fd < 0) {
-    Throw(path);
-  }
-  Descriptor opened(fd);
-  CloseOnExec(fd);
-  return opened;
-}
-
-Descriptor TemporaryFile(std::string_view content) {
-  const char* directory = std::getenv("TMPDIR");
-  std::string path =
-      std::string(directory != nullptr ? directory : "/tmp") + "/matrix-report-XXXXXX";
-  const int fd = ::mkstemp(path.data());
-  if (fd < 0) {
-    Throw("mkstemp");
-  }
-  ::unlink(path.c_str());
-  Descriptor file(fd);
-  CloseOnExec(fd);
-  WriteAll(fd, content);
-  ::lseek(fd, 0, SEEK_SET);
-  return file;
-}
-
-std::string ReadToEnd(int fd, std::chrono::milliseconds limit) {
-  return ReadUntil(fd, {}, limit);
-}
-
-std::string ReadUntil(int fd, std::string_view ending, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::string bytes;
-  while (ending.empty() || bytes.find(ending) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd watched{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&watched, 1, static_cast<int>(left.count())) <= 0) {
-      break;
-    }
-    char block[65536];
-    const ssize_t count = ::read(fd, block, sizeof block);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      break;
-    }
-    bytes.append(block, static_cast<std::size_t>(count));
-  }
-  return bytes;
-}
-
-bool TryWriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return true;
-}
-
-void WriteAll(int fd, std::string_view bytes) {
-  if (!TryWriteAll(fd, bytes)) {
-    Throw("write");
-  }
-}
-
-std::size_t BytesWaiting(int fd) {
-  int count = 0;
-  if (::ioctl(fd, FIONREAD, &count) != 0) {
-    Throw("FIONREAD");
-  }
-  return static_cast<std::size_t>(count);
-}
-
-/// How many bytes written to the socket end `fd` its peer has not read yet.
-std::size_t BytesUnread(int fd) {
-  int count = 0;
-#ifdef TIOCOUTQ
-  if (::ioctl(fd, TIOCOUTQ, &count) != 0) {
-    Throw("TIOCOUTQ");
-  }
-#else
-  socklen_t size = sizeof count;
-  if (::getsockopt(fd, SOL_SOCKET, SO_NWRITE, &count, &size) != 0) {
-    Throw("SO_NWRITE");
-  }
-#endif
-  return static_cast<std::size_t>(count);
-}
-
-bool AwaitTaken(int fd, std::chrono::milliseconds limit) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) {
-    Throw("fstat");
-  }
-  const bool socket = S_ISSOCK(status.st_mode);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while ((socket ? BytesUnread(fd) : BytesWaiting(fd)) > 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  return true;
+bool ShowsProcessStates() {
+  return ::access("/proc/self/stat", R_OK) == 0;
 }
 
 Child::Child(const std::string& program, int input, int output, const ChildOptions& options) {
@@ -276,16 +102,6 @@ void Child::Kill() {
   }
 }
 
-/// The processor time of all the children this process has waited for, user and system.
-std::chrono::microseconds ChildrenProcessorTime() {
-  rusage usage{};
-  ::getrusage(RUSAGE_CHILDREN, &usage);
-  const auto time = [](const timeval& t) {
-    return std::chrono::microseconds(t.tv_sec * 1'000'000 + t.tv_usec);
-  };
-  return time(usage.ru_utime) + time(usage.ru_stime);
-}
-
 std::optional<int> Child::WaitFor(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!exitCode_) {
@@ -298,7 +114,7 @@ std::optional<int> Child::WaitFor(std::chrono::milliseconds limit) {
           std::chrono::duration_cast<std::chrono::milliseconds>(ChildrenProcessorTime() - before);
       exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     } else if (ended < 0 && errno != EINTR) {
-      Throw("waitpid");
+      throw std::system_error(errno, std::generic_category(), "waitpid");
     } else if (std::chrono::steady_clock::now() >= deadline) {
       break;
     } else {
@@ -308,8 +124,8 @@ std::optional<int> Child::WaitFor(std::chrono::milliseconds limit) {
   return exitCode_;
 }
 
-bool ShowsProcessStates() {
-  return ::access("/proc/self/stat", R_OK) == 0;
+bool Child::Running() {
+  return !WaitFor(std::chrono::milliseconds(0));
 }
 
 bool Child::AwaitAsleep(std::chrono::milliseconds limit) {
@@ -337,7 +153,10 @@ bool Child::AwaitAsleep(std::chrono::milliseconds limit) {
 
 std::string Child::Errors() {
   Kill();
-  return ReadToEnd(errors_.Get());
+  if (!errorText_) {
+    errorText_ = ReadToEnd(errors_.Get());
+  }
+  return *errorText_;
 }
 
 Outcome Finish(Child& child, const Descriptor& output) {

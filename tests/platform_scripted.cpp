@@ -5,7 +5,8 @@
 //   output=KIND      what standard output is: interactive (the default), batch or none
 //   input=none       there is no standard input to read
 //   fail-write=N:E   the N-th write-out fails with error code E and writes nothing
-//   fail-read=E      reading standard input fails with error code E
+//   fail-read=E      looking at standard input fails with error code E
+//   fail-consume=E   taking what a look showed off standard input fails with error code E
 //   fail-start=E     setting the start-up policy fails with error code E
 // Standard output and input are otherwise the real ones; input is read a byte at a time.
 #include <unistd.h>
@@ -29,6 +30,7 @@ struct Script {
   int failingWrite = 0;
   int writeError = 0;
   int readError = 0;
+  int consumeError = 0;
   int startError = 0;
 };
 
@@ -51,6 +53,7 @@ Script Parse(const char* text) {
     } else if (std::sscanf(word.c_str(), "fail-write=%d:%d", &script.failingWrite,
                            &script.writeError) == 2 ||
                std::sscanf(word.c_str(), "fail-read=%d", &script.readError) == 1 ||
+               std::sscanf(word.c_str(), "fail-consume=%d", &script.consumeError) == 1 ||
                std::sscanf(word.c_str(), "fail-start=%d", &script.startError) == 1 ||
                word == "output=interactive") {
     } else {
@@ -95,17 +98,18 @@ int WriteOutput(std::span<const char> bytes) {
   return 0;
 }
 
-int LookAtInput(std::span<char> buffer, std::size_t& count) {
+int LookAtInput(std::span<const char>& shown) {
+  static char byte = 0;
   if (TheScript().readError != 0) {
     return TheScript().readError;
   }
-  const ssize_t read = ::read(STDIN_FILENO, buffer.data(), 1);
-  count = read > 0 ? static_cast<std::size_t>(read) : 0;
+  const ssize_t read = ::read(STDIN_FILENO, &byte, 1);
+  shown = {&byte, read > 0 ? static_cast<std::size_t>(read) : 0};
   return read < 0 ? errno : 0;
 }
 
 int ConsumeInput(std::size_t) {
-  return 0;
+  return TheScript().consumeError;
 }
 
 std::uint64_t ClockReading() {

@@ -1,139 +1,65 @@
-// The built program, run with real descriptors as its standard streams.
+// The built program, run with real descriptors as its standard streams: its transcript, its
+// output, and how it stops when a stream fails it.
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <memory>
 #include <set>
 #include <string>
 #include <thread>
-#include <tuple>
 
-#include "child_process.h"
+#include "program_under_test.h"
 #include "test_streams.h"
 #include "transcript.h"
 
 namespace {
 
-/// The program of this build, or the one MATRIX_REPORT_PROGRAM_UNDER_TEST names (a packaged copy).
-const char* const kProgram = [] {
-  const char* const named = std::getenv("MATRIX_REPORT_PROGRAM_UNDER_TEST");
-  return named != nullptr ? named : MATRIX_REPORT_PROGRAM;
-}();
-
-/// The Windows build under Wine when MATRIX_REPORT_WINDOWS_PROGRAM names it (and
-/// MATRIX_REPORT_WINE names Wine), else kProgram.
-const char* const kWindowsProgram = std::getenv("MATRIX_REPORT_WINDOWS_PROGRAM");
-const char* const kWine = std::getenv("MATRIX_REPORT_WINE");
-const bool kOnWindows = kWindowsProgram != nullptr && kWine != nullptr;
-
-/// The most the program looks at in one step of the wait; a long line here spans several looks.
-constexpr std::size_t kLookSize = 256 * 1024;
-
 /// Long enough for the program to come to a wait once it has what leads it there.
 constexpr std::chrono::milliseconds kSleepLimit{5'000};
-
-/// How long a test leaves the program waiting, to see that the wait costs no processor time.
-constexpr std::chrono::milliseconds kIdleTime{400};
-
-/// Starts the program under test with `input` and `output` as its standard streams.
-std::unique_ptr<Child> Start(int input, int output, ChildOptions options = {}) {
-  if (!kOnWindows) {
-    return std::make_unique<Child>(kProgram, input, output, options);
-  }
-  options.arguments.insert(options.arguments.begin(), kWindowsProgram);
-  return std::make_unique<Child>(kWine, input, output, options);
-}
-
-/// Skips the test under Wine, which does not show this behaviour as Windows has it.
-#define SKIP_UNDER_WINE(reason)                \
-  if (kOnWindows) {                            \
-    GTEST_SKIP() << "not under Wine: " reason; \
-  }
-
-/// Runs the program to its end with `input` as standard input and a pipe as standard output.
-Outcome RunToEnd(int input, const ChildOptions& options = {}) {
-  PipeEnds output = MakePipe();
-  const auto child = Start(input, output.write.Get(), options);
-  output.write.Reset();
-  return Finish(*child, output.read);
-}
-
-/// A pseudo-terminal in raw mode: the controller is the keyboard and the screen's other side.
-struct Terminal {
-  Descriptor controller;
-  Descriptor screen;
-};
-
-/// A raw terminal; with `answersAtOnce`, a read on it returns at once, with no byte when none
-/// has been typed (VMIN 0, VTIME 0).
-Terminal OpenTerminal(bool answersAtOnce) {
-  Descriptor controller(::posix_openpt(O_RDWR | O_NOCTTY));
-  if (controller.Get() < 0 || ::grantpt(controller.Get()) != 0 ||
-      ::unlockpt(controller.Get()) != 0) {
-    throw std::runtime_error("no pseudo-terminal");
-  }
-  ::fcntl(controller.Get(), F_SETFD, FD_CLOEXEC);
-  Descriptor screen = OpenPath(::ptsname(controller.Get()), O_RDWR | O_NOCTTY);
-  termios mode{};
-  ::tcgetattr(screen.Get(), &mode);
-  mode.c_iflag &=
-      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  mode.c_cflag = (mode.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
-  if (answersAtOnce) {
-    mode.c_cc[VMIN] = 0;
-    mode.c_cc[VTIME] = 0;
-  }
-  ::tcsetattr(screen.Get(), TCSANOW, &mode);
-  return {std::move(controller), std::move(screen)};
-}
 
 TEST(Transcript, ReachesAPipeWholeWithCrLfLineEnds) {
   const Descriptor input = OpenPath("/dev/null", O_RDONLY);
   const Outcome outcome = RunToEnd(input.Get());
-  EXPECT_EQ(outcome.exitCode, 0);
-  EXPECT_TRUE(IsTranscript(outcome.output)) << outcome.output;
+  EXPECT_TRUE(EndedWith(outcome, 0));
+  EXPECT_TRUE(IsTranscript(outcome.output));
   EXPECT_EQ(outcome.errors, "");
 }
 
 TEST(Transcript, IgnoresArguments) {
   const Descriptor input = OpenPath("/dev/null", O_RDONLY);
   const Outcome outcome = RunToEnd(input.Get(), {.arguments = {"--help", "-v", "45"}});
-  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_TRUE(EndedWith(outcome, 0));
   EXPECT_TRUE(IsTranscript(outcome.output));
   EXPECT_EQ(outcome.errors, "");
 }
 
 TEST(Transcript, DiffersBetweenRunsStartedBackToBack) {
-  // Two runs give the same transcript about one time in thirty; six alike would mean the seed
-  // did not change between them.
+  // Two runs give the same transcript about one time in thirty, so twenty runs give more than two
+  // different ones all but surely. A clock read in whole seconds would give at most two: twenty
+  // runs take far less than a second.
+  constexpr int kRuns = 20;
   std::set<std::string> transcripts;
-  for (int run = 0; run < 6; ++run) {
+  for (int run = 0; run < kRuns; ++run) {
     const Descriptor input = OpenPath("/dev/null", O_RDONLY);
     const Outcome outcome = RunToEnd(input.Get());
-    ASSERT_EQ(outcome.exitCode, 0);
+    ASSERT_TRUE(EndedWith(outcome, 0));
     transcripts.insert(outcome.output);
   }
-  EXPECT_GT(transcripts.size(), 1u);
+  EXPECT_GT(transcripts.size(), 2u);
 }
 
 TEST(Transcript, StandsOnATerminalWhileTheProgramWaits) {
   SKIP_UNDER_WINE("a pseudo-terminal there is Wine's own console, not a Windows one");
-  const Terminal terminal = OpenTerminal(false);
+  const Terminal terminal = OpenRawTerminal();
   Input input(Medium::pipe, "", true);
   const auto child = Start(input.ProgramEnd(), terminal.screen.Get());
   const std::string shown = ReadUntil(terminal.controller.Get(), kPromptLine, kRunLimit);
-  EXPECT_TRUE(IsTranscript(shown)) << shown;
+  EXPECT_TRUE(IsTranscript(shown));
 
   input.Write("\nrest");
-  EXPECT_EQ(child->WaitFor(kRunLimit), 0);
+  EXPECT_TRUE(EndsWith(*child, 0));
   EXPECT_EQ(input.Rest(), "rest") << "the program did not wait for Enter";
   EXPECT_EQ(child->Errors(), "");
 }
@@ -151,7 +77,7 @@ TEST_P(HeldOutput, ArrivesWholeWhenTheProgramEnds) {
   EXPECT_EQ(output.Written(), 0u) << "output arrived before the end";
 
   input.Write("\nrest");
-  EXPECT_EQ(child->WaitFor(kRunLimit), 0);
+  EXPECT_TRUE(EndsWith(*child, 0));
   EXPECT_TRUE(IsTranscript(output.Read()));
   EXPECT_EQ(input.Rest(), "rest");
   EXPECT_EQ(child->Errors(), "");
@@ -161,145 +87,8 @@ INSTANTIATE_TEST_SUITE_P(Media, HeldOutput,
                          testing::Values(Medium::pipe, Medium::file, Medium::socket),
                          [](const auto& testInfo) { return NameOf(testInfo.param); });
 
-// How the wait for Enter ends, and what it leaves of the input for whoever reads on.
-struct InputCase {
-  const char* name;
-  std::string input;
-  std::string left;
-};
-
-void PrintTo(const InputCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-template <std::size_t N>
-InputCase Case(const char* name, const char (&input)[N], const char* left) {
-  return {name, std::string(input, N - 1), left};
-}
-
-/// A line of `length` bytes before its line end `end`, then `left`.
-InputCase LongLine(const char* name, std::size_t length, char end, const char* left) {
-  return {name, std::string(length, 'x') + end + left, left};
-}
-
-const InputCase kInputCases[] = {
-    Case("Empty", "", ""),
-    Case("OneLine", "some words\n", ""),
-    Case("LineAndMore", "typed\nnext line\n", "next line\n"),
-    Case("CrLf", "typed\r\nmore", "more"),
-    Case("NoLineFeedBeforeTheEnd", "typed \r but no line feed", ""),
-    Case("ByteTwentySix",
-         "ab\x1A"
-         "after\n",
-         "after\n"),
-    Case("ZeroBytesAreJustBytes", "a\0b\nc", "c"),
-    Case("ByteTwentySixAfterTheLineEnd",
-         "ab\ncd\x1A"
-         "ef",
-         "cd\x1A"
-         "ef"),
-    LongLine("LongLineEndingInALaterLook", 3 * kLookSize + 100, '\n', "rest"),
-    LongLine("LongLineEndingOnALooksLastByte", 3 * kLookSize - 1, '\n', "rest\n"),
-    LongLine("ByteTwentySixInALaterLook", kLookSize + 10, '\x1A', "after\n"),
-};
-
-class WaitForEnter : public testing::TestWithParam<std::tuple<InputCase, Medium>> {};
-
-TEST_P(WaitForEnter, EndsAtTheLineEndAndLeavesTheRest) {
-  const auto& [c, medium] = GetParam();
-  Input input(medium, c.input);
-  const Outcome outcome = RunToEnd(input.ProgramEnd());
-  EXPECT_EQ(outcome.exitCode, 0);
-  EXPECT_TRUE(IsTranscript(outcome.output));
-  EXPECT_EQ(input.Rest(), c.left);
-}
-
-INSTANTIATE_TEST_SUITE_P(Inputs, WaitForEnter,
-                         testing::Combine(testing::ValuesIn(kInputCases),
-                                          testing::Values(Medium::file, Medium::pipe,
-                                                          Medium::socket)),
-                         [](const auto& testInfo) {
-                           return std::string(std::get<0>(testInfo.param).name) + "_" +
-                                  NameOf(std::get<1>(testInfo.param));
-                         });
-
-// The line end comes in a later write, while the program waits: first a lone CR, which must not
-// end the line. A wait that spun instead of sleeping would show in the program's processor time.
-class LaterLineEnd : public testing::TestWithParam<std::tuple<Medium, bool>> {};
-
-TEST_P(LaterLineEnd, IsWaitedForWithoutSpinning) {
-  const auto& [medium, nonBlocking] = GetParam();
-  if (nonBlocking) {
-    SKIP_UNDER_WINE("Windows standard handles have no non-blocking mode");
-  }
-  Input input(medium, "typed \r", true);
-  if (nonBlocking) {
-    ASSERT_EQ(::fcntl(input.ProgramEnd(), F_SETFL, O_NONBLOCK), 0);
-  }
-  PipeEnds output = MakePipe();
-  const auto child = Start(input.ProgramEnd(), output.write.Get());
-  output.write.Reset();
-  ASSERT_TRUE(input.AwaitTaken()) << "the program never read its input";
-  std::this_thread::sleep_for(kIdleTime);
-
-  input.Write(" more\nrest");
-  const Outcome outcome = Finish(*child, output.read);
-  EXPECT_EQ(outcome.exitCode, 0);
-  EXPECT_TRUE(IsTranscript(outcome.output));
-  EXPECT_EQ(input.Rest(), "rest");
-  EXPECT_EQ(outcome.errors, "");
-  if (!kOnWindows) {  // Wine's own start takes far more processor time than the program
-    EXPECT_LT(child->ProcessorTime(), kIdleTime / 4);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Streams, LaterLineEnd,
-                         testing::Combine(testing::Values(Medium::pipe, Medium::socket),
-                                          testing::Bool()),
-                         [](const auto& testInfo) {
-                           return std::string(NameOf(std::get<0>(testInfo.param))) +
-                                  (std::get<1>(testInfo.param) ? "_NonBlocking" : "_Blocking");
-                         });
-
-TEST(WaitForEnter, WaitsOnARawTerminalThatAnswersAtOnceWithoutSpinning) {
-  SKIP_UNDER_WINE("a pseudo-terminal there is Wine's own console, not a Windows one");
-  const Terminal terminal = OpenTerminal(true);
-  const auto child = Start(terminal.screen.Get(), terminal.screen.Get());
-  const std::string shown = ReadUntil(terminal.controller.Get(), kPromptLine, kRunLimit);
-  ASSERT_TRUE(IsTranscript(shown)) << shown;
-  std::this_thread::sleep_for(kIdleTime);
-
-  WriteAll(terminal.controller.Get(), "\n");
-  EXPECT_EQ(child->WaitFor(kRunLimit), 0);
-  EXPECT_EQ(BytesWaiting(terminal.screen.Get()), 0u) << "the program did not wait for Enter";
-  EXPECT_LT(child->ProcessorTime(), kIdleTime / 4);
-}
-
-// A message cannot be split: each is read whole, and the one after the line end is left.
-class MessageSocket : public testing::TestWithParam<int> {};
-
-TEST_P(MessageSocket, IsReadAWholeMessageAtATime) {
-  SKIP_UNDER_WINE("Windows has no message socket as a standard handle");
-  PipeEnds sockets = MakeSocketPair(GetParam());
-  for (const std::string_view message : {"ty", "ped\n", "next line\n"}) {
-    WriteAll(sockets.write.Get(), message);
-  }
-  const Outcome outcome = RunToEnd(sockets.read.Get());
-  EXPECT_EQ(outcome.exitCode, 0);
-  EXPECT_TRUE(IsTranscript(outcome.output));
-  ASSERT_EQ(::fcntl(sockets.read.Get(), F_SETFL, O_NONBLOCK), 0);
-  char next[32];
-  const ssize_t count = ::recv(sockets.read.Get(), next, sizeof next, 0);
-  EXPECT_EQ(std::string(next, count > 0 ? static_cast<std::size_t>(count) : 0), "next line\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(Types, MessageSocket, testing::Values(SOCK_SEQPACKET, SOCK_DGRAM),
-                         [](const auto& testInfo) {
-                           return testInfo.param == SOCK_DGRAM ? "Datagram" : "SequencedPacket";
-                         });
-
 TEST(Output, WaitsOnAFullNonBlockingPipe) {
-  SKIP_UNDER_WINE("Windows standard handles have no non-blocking mode");
+  SKIP_UNDER_WINE("the test's non-blocking pipe reaches a Windows program as a blocking one");
   if (!ShowsProcessStates()) {
     GTEST_SKIP() << "this system does not show whether a process sleeps";
   }
@@ -320,11 +109,44 @@ TEST(Output, WaitsOnAFullNonBlockingPipe) {
   ASSERT_TRUE(child->AwaitAsleep(kSleepLimit)) << "the program did not wait to write";
   const std::string drained = ReadUntil(output.read.Get(), kPromptLine, kRunLimit);
   const Outcome outcome = Finish(*child, output.read);
-  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_TRUE(EndedWith(outcome, 0));
   const std::string bytes = drained + outcome.output;
   ASSERT_GE(bytes.size(), filled);
   EXPECT_TRUE(IsTranscript(bytes.substr(filled)));
   EXPECT_EQ(outcome.errors, "");
+}
+
+// A write that the system cuts short goes on with the rest of its bytes, on a terminal (every
+// statement written out) and on a pipe (the whole transcript at the end) alike.
+class ShortWrite : public testing::TestWithParam<bool> {};
+
+TEST_P(ShortWrite, GoesOnWithTheRest) {
+  SKIP_WITHOUT_SANDBOX();
+  const bool onTerminal = GetParam();
+  Input input(Medium::pipe, "\n");
+  const Terminal terminal = OpenRawTerminal();
+  PipeEnds pipe = MakePipe();
+  const auto child =
+      Start(input.ProgramEnd(), onTerminal ? terminal.screen.Get() : pipe.write.Get(), {},
+            {"--short-write"});
+  pipe.write.Reset();
+  const std::string written = onTerminal
+                                  ? ReadUntil(terminal.controller.Get(), kPromptLine, kRunLimit)
+                                  : ReadToEnd(pipe.read.Get());
+  EXPECT_TRUE(EndsWith(*child, 0));
+  EXPECT_TRUE(IsTranscript(written));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ShortWrite, testing::Bool(),
+                         [](const auto& testInfo) { return testInfo.param ? "Terminal" : "Pipe"; });
+
+TEST(Output, AWriteThatTakesNothingFails) {
+  SKIP_WITHOUT_SANDBOX();
+  // Each write to standard output returns 0 and writes nothing; repeating it would never end.
+  const Descriptor input = OpenPath("/dev/null", O_RDONLY);
+  const Outcome outcome = RunToEnd(input.Get(), {}, {"--refuse", "write-output:0"});
+  EXPECT_TRUE(EndedWith(outcome, EIO));
+  EXPECT_EQ(outcome.output, "");
 }
 
 TEST(Output, AFileSizeLimitIsAFailedWriteAfterWhatFits) {
@@ -339,9 +161,9 @@ TEST(Output, AFileSizeLimitIsAFailedWriteAfterWhatFits) {
             kLimit - static_cast<off_t>(kRoom));
   const auto child =
       Start(input.Get(), output.Get(),
-            {.fileSizeLimit = static_cast<rlim_t>(kLimit), .keepSignalsIgnored = kOnWindows});
+            {.fileSizeLimit = static_cast<rlim_t>(kLimit), .keepSignalsIgnored = OnWindows()});
   // 27 is EFBIG; Wine reports it to the program as error 31 (ERROR_GEN_FAILURE).
-  EXPECT_EQ(child->WaitFor(kRunLimit), kOnWindows ? 31 : 27);
+  EXPECT_TRUE(EndsWith(*child, OnWindows() ? 31 : 27));
   ::lseek(output.Get(), kLimit - static_cast<off_t>(kRoom), SEEK_SET);
   const std::string written = ReadToEnd(output.Get());
   EXPECT_EQ(written.size(), kRoom);
@@ -349,20 +171,73 @@ TEST(Output, AFileSizeLimitIsAFailedWriteAfterWhatFits) {
   EXPECT_EQ(child->Errors(), "");
 }
 
+TEST(Output, AReaderThatHasGoneIsAFailedFinalWriteOut) {
+  SKIP_UNDER_WINE("it reports a pipe whose reader has gone as 233, where Windows gives 232");
+  const Descriptor input = OpenPath("/dev/null", O_RDONLY);
+  PipeEnds output = MakePipe();
+  output.read.Reset();
+  const auto child = Start(input.Get(), output.write.Get());
+  EXPECT_TRUE(EndsWith(*child, 32)) << "not the error number of a broken pipe";
+  EXPECT_EQ(child->Errors(), "");
+}
+
+/// A standard stream of a failure case: a pipe that stays open, a closed stream, or a path opened
+/// with flags.
+struct Stream {
+  enum class Kind { pipe, closed, path } kind = Kind::pipe;
+  const char* path = nullptr;
+  int flags = 0;
+};
+
+constexpr Stream Closed() {
+  return {.kind = Stream::Kind::closed};
+}
+
+constexpr Stream Opened(const char* path, int flags) {
+  return {.kind = Stream::Kind::path, .path = path, .flags = flags};
+}
+
 // Standard streams the program cannot use. The input pipe stays open throughout: a program that
 // waited for Enter after its failure would not end.
 struct FailureCase {
   const char* name;
-  const char* inputPath;  // nullptr: a pipe that stays open; "": closed
-  int inputFlags;
-  const char* outputPath;  // nullptr: a pipe; "": closed
-  int outputFlags;
-  int exitCode;
-  bool transcriptFirst;  // the whole transcript stands before the report
-  unsigned statement;
-  int windowsExitCode;      // Windows's error number for the same failure
-  const char* wineDiffers;  // why Wine cannot show it, or nullptr
+  Stream input{};
+  Stream output{};
+  int exitCode = 0;
+  unsigned statement = 0;
+  bool transcriptFirst = false;       ///< the whole transcript stands before the report
+  int windowsExitCode = 0;            ///< Windows's error number for the same failure
+  const char* wineDiffers = nullptr;  ///< why Wine cannot show it
+
+  /// The same case with Windows's error number, or the reason Wine cannot show it.
+  constexpr FailureCase OnWindows(int code, const char* differs = nullptr) const {
+    FailureCase windows = *this;
+    windows.windowsExitCode = code;
+    windows.wineDiffers = differs;
+    return windows;
+  }
 };
+
+constexpr unsigned kHeadingH = 0x02;
+constexpr unsigned kWait = 0x0D;
+
+/// Standard input fails the wait, after the whole transcript.
+constexpr FailureCase InputFails(const char* name, Stream input, int exitCode) {
+  return {.name = name,
+          .input = input,
+          .exitCode = exitCode,
+          .statement = kWait,
+          .transcriptFirst = true};
+}
+
+/// Standard output fails the first heading.
+constexpr FailureCase OutputFails(const char* name, Stream output, int exitCode) {
+  return {.name = name, .output = output, .exitCode = exitCode, .statement = kHeadingH};
+}
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 constexpr const char* kClosedIsAHandle = "it gives a closed descriptor to the program as a handle";
 constexpr const char* kOneWayIsInvalid =
@@ -371,76 +246,70 @@ constexpr const char* kLinuxModes = "Linux's own access modes have no Windows co
 /// Linux's access mode 3: a descriptor that can neither read nor write.
 constexpr int kNeitherWay = 3;
 
-void PrintTo(const FailureCase& c, std::ostream* os) {
-  *os << c.name;
+const FailureCase kStreamFailures[] = {
+    InputFails("ClosedInput", Closed(), 104).OnWindows(104, kClosedIsAHandle),
+    InputFails("WriteOnlyInput", Opened("/dev/null", O_WRONLY), 104).OnWindows(5, kOneWayIsInvalid),
+    InputFails("DirectoryAsInput", Opened("/", O_RDONLY), 21)
+        .OnWindows(0, "Windows has no directory as a standard handle"),
+    OutputFails("ClosedOutput", Closed(), 105).OnWindows(105, kClosedIsAHandle),
+    OutputFails("ReadOnlyOutput", Opened("/dev/null", O_RDONLY), 105)
+        .OnWindows(5, kOneWayIsInvalid),
+#ifdef __linux__
+    InputFails("NeitherWayInput", Opened("/dev/null", kNeitherWay), 104).OnWindows(0, kLinuxModes),
+    InputFails("PathOnlyInput", Opened("/dev/null", O_PATH), 104).OnWindows(0, kLinuxModes),
+    OutputFails("NeitherWayOutput", Opened("/dev/null", kNeitherWay), 105)
+        .OnWindows(0, kLinuxModes),
+    OutputFails("PathOnlyOutput", Opened("/dev/null", O_PATH), 105).OnWindows(0, kLinuxModes),
+#endif
+    OutputFails("FullDevice", Opened("/dev/full", O_WRONLY), 28).OnWindows(112),
+};
+
+/// The descriptor for `stream`; a pipe's is a copy of the end the program uses, `pipe` keeps it.
+Descriptor OpenStream(const Stream& stream, PipeEnds& pipe, bool pipeIsInput) {
+  switch (stream.kind) {
+    case Stream::Kind::pipe:
+      pipe = MakePipe();
+      return Descriptor(::dup(pipeIsInput ? pipe.read.Get() : pipe.write.Get()));
+    case Stream::Kind::closed:
+      return Descriptor();
+    case Stream::Kind::path:
+      break;
+  }
+  return OpenPath(stream.path, stream.flags);
 }
 
 class StreamFailure : public testing::TestWithParam<FailureCase> {};
 
-Descriptor OpenStream(const char* path, int flags, PipeEnds& pipe, bool pipeIsInput) {
-  if (path == nullptr) {
-    pipe = MakePipe();
-    return Descriptor(::dup(pipeIsInput ? pipe.read.Get() : pipe.write.Get()));
-  }
-  return *path == '\0' ? Descriptor() : OpenPath(path, flags);
-}
-
 TEST_P(StreamFailure, StopsWithTheReportAndTheErrorNumber) {
   const FailureCase& c = GetParam();
-  if (kOnWindows && c.wineDiffers != nullptr) {
+  if (OnWindows() && c.wineDiffers != nullptr) {
     GTEST_SKIP() << "not under Wine: " << c.wineDiffers;
   }
-  const int exitCode = kOnWindows ? c.windowsExitCode : c.exitCode;
+  const int exitCode = OnWindows() ? c.windowsExitCode : c.exitCode;
   PipeEnds inputPipe, outputPipe;
-  const Descriptor input = OpenStream(c.inputPath, c.inputFlags, inputPipe, true);
-  Descriptor output = OpenStream(c.outputPath, c.outputFlags, outputPipe, false);
+  const Descriptor input = OpenStream(c.input, inputPipe, true);
+  Descriptor output = OpenStream(c.output, outputPipe, false);
   const auto child =
       Start(input.Get() >= 0 ? input.Get() : kClosed, output.Get() >= 0 ? output.Get() : kClosed);
   output.Reset();
   outputPipe.write.Reset();
-  EXPECT_EQ(child->WaitFor(kRunLimit), exitCode);
+  EXPECT_TRUE(EndsWith(*child, exitCode));
   EXPECT_EQ(child->Errors(), "");
-  if (c.outputPath == nullptr) {
+  if (c.output.kind == Stream::Kind::pipe) {
     const std::string bytes = ReadToEnd(outputPipe.read.Get());
     const std::string report = Report(exitCode, c.statement);
     ASSERT_GE(bytes.size(), report.size()) << bytes;
     EXPECT_EQ(bytes.substr(bytes.size() - report.size()), report);
     const std::string before = bytes.substr(0, bytes.size() - report.size());
-    EXPECT_TRUE(c.transcriptFirst ? IsTranscript(before) : before.empty()) << before;
+    if (c.transcriptFirst) {
+      EXPECT_TRUE(IsTranscript(before));
+    } else {
+      EXPECT_EQ(before, "");
+    }
   }
 }
 
-const FailureCase kStreamFailures[] = {
-    FailureCase{"ClosedInput", "", 0, nullptr, 0, 104, true, 0x0D, 104, kClosedIsAHandle},
-    FailureCase{"WriteOnlyInput", "/dev/null", O_WRONLY, nullptr, 0, 104, true, 0x0D, 5,
-                kOneWayIsInvalid},
-    FailureCase{"DirectoryAsInput", "/", O_RDONLY, nullptr, 0, 21, true, 0x0D, 0,
-                "Windows has no directory as a standard handle"},
-    FailureCase{"ClosedOutput", nullptr, 0, "", 0, 105, false, 0x02, 105, kClosedIsAHandle},
-    FailureCase{"ReadOnlyOutput", nullptr, 0, "/dev/null", O_RDONLY, 105, false, 0x02, 5,
-                kOneWayIsInvalid},
-#ifdef __linux__
-    FailureCase{"NeitherWayInput", "/dev/null", kNeitherWay, nullptr, 0, 104, true, 0x0D, 0,
-                kLinuxModes},
-    FailureCase{"PathOnlyInput", "/dev/null", O_PATH, nullptr, 0, 104, true, 0x0D, 0, kLinuxModes},
-    FailureCase{"NeitherWayOutput", nullptr, 0, "/dev/null", kNeitherWay, 105, false, 0x02, 0,
-                kLinuxModes},
-    FailureCase{"PathOnlyOutput", nullptr, 0, "/dev/null", O_PATH, 105, false, 0x02, 0,
-                kLinuxModes},
-#endif
-    FailureCase{"FullDevice", nullptr, 0, "/dev/full", O_WRONLY, 28, false, 0x02, 112, nullptr}};
-
 INSTANTIATE_TEST_SUITE_P(Streams, StreamFailure, testing::ValuesIn(kStreamFailures),
                          [](const auto& testInfo) { return testInfo.param.name; });
-
-TEST(Output, AReaderThatHasGoneIsAFailedFinalWriteOut) {
-  SKIP_UNDER_WINE("it reports a pipe whose reader has gone as 233, where Windows gives 232");
-  const Descriptor input = OpenPath("/dev/null", O_RDONLY);
-  PipeEnds output = MakePipe();
-  output.read.Reset();
-  const auto child = Start(input.Get(), output.write.Get());
-  EXPECT_EQ(child->WaitFor(kRunLimit), 32) << "not the error number of a broken pipe";
-  EXPECT_EQ(child->Errors(), "");
-}
 
 }  // namespace

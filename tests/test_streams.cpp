@@ -12,19 +12,6 @@ namespace {
 /// What a stream socket surely takes at once without a reader.
 constexpr std::size_t kSocketRoom = 16 * 1024;
 
-/// Gives a pipe as much room as the system lets a test have, so that a long input can wait in it
-/// whole before the program starts; returns the room it has.
-std::size_t Widen(int pipeEnd) {
-#ifdef F_SETPIPE_SZ
-  ::fcntl(pipeEnd, F_SETPIPE_SZ, 1 << 20);
-  const int room = ::fcntl(pipeEnd, F_GETPIPE_SZ);
-  return room > 0 ? static_cast<std::size_t>(room) : 0;
-#else
-  (void)pipeEnd;
-  return 4096;
-#endif
-}
-
 }  // namespace
 
 const char* NameOf(Medium medium) {

@@ -34,32 +34,90 @@ bool IsResult(std::string_view line, int order) {
   return error == std::errc{} && end == product.end() && columnNumber >= 1 && columnNumber <= order;
 }
 
-/// Takes `expected` off the front of `text`; whether it was there.
-bool Take(std::string_view& text, std::string_view expected) {
-  if (!text.starts_with(expected)) {
-    return false;
-  }
-  text.remove_prefix(expected.size());
-  return true;
-}
+/// Reads a transcript from its start, noting where it first differs from what it must be.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
 
-/// Takes a result line with its line end off the front of `text`; whether it was one.
-bool TakeResult(std::string_view& text, int order) {
-  const std::size_t end = text.find("\r\n");
-  if (end == std::string_view::npos || !IsResult(text.substr(0, end), order)) {
+  /// Takes `expected` off the front; whether it was there.
+  bool Take(std::string_view expected) {
+    const std::string_view rest = text_.substr(place_);
+    std::size_t same = 0;
+    while (same < expected.size() && same < rest.size() && rest[same] == expected[same]) {
+      ++same;
+    }
+    if (same == expected.size()) {
+      place_ += same;
+      return true;
+    }
+    place_ += same;
+    wanted_ = same < expected.size() ? Shown(expected.substr(same, 1)) : "";
     return false;
   }
-  text.remove_prefix(end + 2);
-  return true;
-}
+
+  /// Takes a result line of a matrix of `order` with its line end off the front; whether it was
+  /// one.
+  bool TakeResult(int order) {
+    const std::size_t end = text_.find("\r\n", place_);
+    if (end == std::string_view::npos || !IsResult(text_.substr(place_, end - place_), order)) {
+      wanted_ = "a result line: a product, a space and a column from 1 to " + std::to_string(order);
+      return false;
+    }
+    place_ = end + 2;
+    return true;
+  }
+
+  /// Whether all of it has been taken.
+  bool AtEnd() {
+    wanted_ = "the end";
+    return place_ == text_.size();
+  }
+
+  /// Where and how the transcript differs.
+  std::string Difference() const {
+    const std::string_view found = text_.substr(place_, 24);
+    return "differs at byte " + std::to_string(place_) + ": expected " + wanted_ + ", found " +
+           (found.empty() ? std::string("the end") : Shown(found)) + " in " + Shown(text_);
+  }
+
+ private:
+  /// `bytes` as a C string literal, CR, LF and other control bytes escaped.
+  static std::string Shown(std::string_view bytes) {
+    std::string shown = "\"";
+    for (const char byte : bytes) {
+      if (byte == '\r') {
+        shown += "\\r";
+      } else if (byte == '\n') {
+        shown += "\\n";
+      } else if (byte == '"' || byte == '\\') {
+        shown += '\\';
+        shown += byte;
+      } else if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(byte));
+        shown += escaped;
+      } else {
+        shown += byte;
+      }
+    }
+    return shown + "\"";
+  }
+
+  std::string_view text_;
+  std::size_t place_ = 0;
+  std::string wanted_;
+};
 
 }  // namespace
 
-bool IsTranscript(const std::string& transcript) {
-  std::string_view text = transcript;
-  return Take(text, kHeadingLineH) && TakeResult(text, 45) && Take(text, kHeadingLineK) &&
-         Take(text, kLineEnd) && TakeResult(text, 90) && Take(text, kLineEnd) &&
-         Take(text, kPromptLine) && text.empty();
+testing::AssertionResult IsTranscript(const std::string& transcript) {
+  Reader reader(transcript);
+  if (reader.Take(kHeadingLineH) && reader.TakeResult(45) && reader.Take(kHeadingLineK) &&
+      reader.Take(kLineEnd) && reader.TakeResult(90) && reader.Take(kLineEnd) &&
+      reader.Take(kPromptLine) && reader.AtEnd()) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "not a transcript: " << reader.Difference();
 }
 
 std::string Report(int number, unsigned code) {

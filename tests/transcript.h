@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 
@@ -21,8 +23,8 @@ inline std::string Transcript(std::string_view resultH, std::string_view resultK
 }
 
 /// Whether `text` is the transcript of a whole run: the seven lines, each result a product and a
-/// column of its matrix, or empty.
-bool IsTranscript(const std::string& text);
+/// column of its matrix, or empty; else where it first differs, with CR and LF shown.
+testing::AssertionResult IsTranscript(const std::string& text);
 
 /// The report line for `number` and the statement `code`, as the program writes it.
 std::string Report(int number, unsigned code);

@@ -1,28 +1,36 @@
-// Runs the Windows program on a pipe that a Windows parent made with CreatePipe, as a Windows
-// script would, and checks what it leaves of its input. Wine hands a program a pipe from outside
-// as one that cannot be looked at; a pipe made here can be.
+// Runs the Windows program on pipes that a Windows parent made, as a Windows script or a POSIX
+// runtime on Windows would, and checks what it leaves of its input. Wine hands a program a pipe
+// from outside as one that cannot be looked at; a pipe made here can be.
 //   windows-pipe-driver PROGRAM CASE
-// where CASE is
-//   long-line    a line several looks long, then "rest": the program leaves "rest"
-//   writer-gone  the write end closed before the program starts: the end of input
-//   writer-goes  the write end closed while the program waits: the end of input
-// Exits with 0 when the program did as it must, else with 1 and a message on standard error.
+// where CASE is one of the cases below. Exits with 0 when the program did as it must, else with 1
+// and a message on standard error.
 #include <windows.h>
 
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
+
+#include "platform.h"
 
 namespace {
 
-/// The most the program looks at in one step of the wait.
-constexpr std::size_t kLookSize = 256 * 1024;
-constexpr DWORD kRunLimit = 60'000;
+using platform::kLookSize;
 
-int Fail(const std::string& what) {
-  std::fprintf(stderr, "windows-pipe-driver: %s (error %lu)\n", what.c_str(), ::GetLastError());
-  return 1;
+constexpr DWORD kRunLimit = 60'000;
+/// How long the driver leaves the program waiting, to see that the wait costs no processor time.
+constexpr DWORD kIdleTime = 400;
+
+/// A case's verdict: empty when the program did as it must, else what it did wrong.
+using Verdict = std::string;
+
+std::string WithError(const std::string& what) {
+  return what + " (error " + std::to_string(::GetLastError()) + ")";
 }
 
 bool WriteAll(HANDLE handle, std::string_view bytes) {
@@ -36,7 +44,7 @@ bool WriteAll(HANDLE handle, std::string_view bytes) {
   return true;
 }
 
-/// Everything the pipe yields until its writer has gone.
+/// Everything the pipe yields until its writer has gone (or, non-blocking, until it is empty).
 std::string ReadToEnd(HANDLE handle) {
   std::string bytes;
   char block[4096];
@@ -62,78 +70,354 @@ bool AwaitTaken(HANDLE readEnd) {
   return false;
 }
 
+/// Whether this runs under Wine, whose GetProcessTimes reports no processor time.
+bool UnderWine() {
+  const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+/// The processor time, in milliseconds, of the Linux process that runs a Windows program whose
+/// command line holds `mark`, as Wine runs it; nothing where there is none.
+std::optional<ULONGLONG> LinuxProcessorTime(const std::string& mark) {
+  constexpr ULONGLONG kMillisecondsPerTick = 10;  // /proc counts in hundredths of a second
+  WIN32_FIND_DATAA entry{};
+  const HANDLE search = ::FindFirstFileA("Z:\\proc\\*", &entry);
+  std::optional<ULONGLONG> time;
+  for (BOOL more = search != INVALID_HANDLE_VALUE; more && !time;
+       more = ::FindNextFileA(search, &entry)) {
+    const std::string folder = std::string("Z:\\proc\\") + entry.cFileName;
+    std::ifstream commandLine(folder + "\\cmdline", std::ios::binary);
+    const std::string words((std::istreambuf_iterator<char>(commandLine)), {});
+    if (words.find(mark) == std::string::npos) {
+      continue;
+    }
+    std::ifstream stat(folder + "\\stat");
+    std::string line;
+    std::getline(stat, line);
+    // The times follow the command's name in parentheses: the 14th and 15th fields.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    ULONGLONG user = 0, system = 0;
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+      if (number == 14) {
+        user = std::stoull(field);
+      } else if (number == 15) {
+        system = std::stoull(field);
+      }
+    }
+    time = (user + system) * kMillisecondsPerTick;
+  }
+  if (search != INVALID_HANDLE_VALUE) {
+    ::FindClose(search);
+  }
+  return time;
+}
+
+/// The processor time `process`, whose command line holds `mark`, has taken so far, user and
+/// system, in milliseconds; nothing where the system does not tell.
+std::optional<ULONGLONG> ProcessorTime(HANDLE process, const std::string& mark) {
+  if (UnderWine()) {
+    return LinuxProcessorTime(mark);
+  }
+  FILETIME created{}, ended{}, system{}, user{};
+  if (!::GetProcessTimes(process, &created, &ended, &system, &user)) {
+    return std::nullopt;
+  }
+  const auto milliseconds = [](const FILETIME& time) {
+    return ((static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime) / 10'000;
+  };
+  return milliseconds(system) + milliseconds(user);
+}
+
+const SECURITY_ATTRIBUTES kInherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+
+/// A pipe whose read end the program inherits; the write end stays the driver's.
+struct Pipe {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+};
+
+Pipe MakePipe(bool programReads, DWORD size = 0) {
+  Pipe pipe;
+  SECURITY_ATTRIBUTES inherited = kInherited;
+  ::CreatePipe(&pipe.read, &pipe.write, &inherited, size);
+  ::SetHandleInformation(programReads ? pipe.write : pipe.read, HANDLE_FLAG_INHERIT, 0);
+  return pipe;
+}
+
+/// A named pipe in message mode, written by the driver; `client` is the end the program reads.
+struct MessagePipe {
+  HANDLE server = nullptr;
+  HANDLE client = nullptr;
+};
+
+MessagePipe MakeMessagePipe() {
+  const std::string name = "\\\\.\\pipe\\matrix-report-" + std::to_string(::GetCurrentProcessId());
+  MessagePipe pipe;
+  pipe.server = ::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND,
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
+                                   4 * kLookSize, 4 * kLookSize, 0, nullptr);
+  SECURITY_ATTRIBUTES inherited = kInherited;
+  pipe.client = ::CreateFileA(name.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, 0, &inherited,
+                              OPEN_EXISTING, 0, nullptr);
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  if (pipe.server == INVALID_HANDLE_VALUE || pipe.client == INVALID_HANDLE_VALUE ||
+      !::SetNamedPipeHandleState(pipe.client, &mode, nullptr, nullptr)) {
+    pipe = {};
+  }
+  return pipe;
+}
+
+/// The program, started with `input` and `output` as its standard handles, and an argument of no
+/// meaning to it that marks it out among its kind.
+class Program {
+ public:
+  Program(const char* path, HANDLE input, HANDLE output)
+      : mark_("marked-" + std::to_string(::GetCurrentProcessId())) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    std::string commandLine = std::string("\"") + path + "\" " + mark_;
+    started_ = ::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                nullptr, &startup, &process_) != 0;
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  ~Program() {
+    if (started_) {
+      ::TerminateProcess(process_.hProcess, 1);
+      ::CloseHandle(process_.hProcess);
+      ::CloseHandle(process_.hThread);
+    }
+  }
+
+  bool Started() const { return started_; }
+  HANDLE Handle() const { return process_.hProcess; }
+
+  /// Waits for the program's end; empty when it ends with 0, else how it ended.
+  Verdict Ended() {
+    if (::WaitForSingleObject(process_.hProcess, kRunLimit) != WAIT_OBJECT_0) {
+      return "the program did not end";
+    }
+    DWORD exitCode = 0;
+    ::GetExitCodeProcess(process_.hProcess, &exitCode);
+    return exitCode == 0 ? "" : "the program exited with " + std::to_string(exitCode);
+  }
+
+  /// Waits a while, then tells whether the program took processor time for it, as a spinning
+  /// wait would.
+  Verdict IdlesWithoutSpinning() {
+    const std::optional<ULONGLONG> before = ProcessorTime(process_.hProcess, mark_);
+    ::Sleep(kIdleTime);
+    const std::optional<ULONGLONG> after = ProcessorTime(process_.hProcess, mark_);
+    if (!before || !after) {
+      return "the program's processor time cannot be seen";
+    }
+    const ULONGLONG spent = *after - *before;
+    return spent < kIdleTime / 4 ? "" : "the wait took " + std::to_string(spent) + " ms";
+  }
+
+ private:
+  std::string mark_;
+  bool started_ = false;
+  PROCESS_INFORMATION process_{};
+};
+
+/// Whether `left` is what the program should have left.
+Verdict Left(const std::string& left, const std::string& expected) {
+  if (left == expected) {
+    return "";
+  }
+  return "the program left \"" + left.substr(0, 40) + "\", not \"" + expected + "\"";
+}
+
+/// A line several looks long, then "rest": the program leaves "rest".
+Verdict LongLine(const char* program) {
+  Pipe input = MakePipe(true);
+  std::thread writer([&] {
+    WriteAll(input.write, std::string(3 * kLookSize + 100, 'x') + "\nrest");
+    ::CloseHandle(input.write);
+  });
+  Program run(program, input.read, ::GetStdHandle(STD_OUTPUT_HANDLE));
+  Verdict verdict = run.Started() ? run.Ended() : WithError("cannot start the program");
+  // What is left is read before the writer is awaited: it may still be writing it.
+  const std::string rest = ReadToEnd(input.read);
+  writer.join();
+  return verdict.empty() ? Left(rest, "rest") : verdict;
+}
+
+/// "typed" comes first, the line end later: the program waits for it without spinning.
+Verdict LaterLineEnd(const char* program, bool nonBlocking) {
+  Pipe input = MakePipe(true);
+  DWORD mode = PIPE_NOWAIT;
+  if (nonBlocking && !::SetNamedPipeHandleState(input.read, &mode, nullptr, nullptr)) {
+    return WithError("no non-blocking pipe");
+  }
+  WriteAll(input.write, "typed");
+  Program run(program, input.read, ::GetStdHandle(STD_OUTPUT_HANDLE));
+  if (!run.Started()) {
+    return WithError("cannot start the program");
+  }
+  if (!AwaitTaken(input.read)) {
+    return "the program never read its input";
+  }
+  if (Verdict idle = run.IdlesWithoutSpinning(); !idle.empty()) {
+    return idle;
+  }
+  WriteAll(input.write, " more\nrest");
+  Verdict verdict = run.Ended();
+  ::CloseHandle(input.write);
+  mode = PIPE_WAIT;
+  ::SetNamedPipeHandleState(input.read, &mode, nullptr, nullptr);
+  return verdict.empty() ? Left(ReadToEnd(input.read), "rest") : verdict;
+}
+
+/// The write end closed before the program starts, or while it waits: the end of input.
+Verdict WriterGoes(const char* program, bool beforeTheStart) {
+  Pipe input = MakePipe(true);
+  if (beforeTheStart) {
+    ::CloseHandle(input.write);
+  } else {
+    WriteAll(input.write, "typed");
+  }
+  Program run(program, input.read, ::GetStdHandle(STD_OUTPUT_HANDLE));
+  if (!run.Started()) {
+    return WithError("cannot start the program");
+  }
+  if (!beforeTheStart) {
+    if (!AwaitTaken(input.read)) {
+      return "the program never read its input";
+    }
+    ::CloseHandle(input.write);
+  }
+  return run.Ended();
+}
+
+/// Standard output is a full non-blocking pipe: the program waits for room without spinning.
+Verdict FullOutput(const char* program) {
+  Pipe output = MakePipe(false, 4096);
+  DWORD mode = PIPE_NOWAIT;
+  if (!::SetNamedPipeHandleState(output.write, &mode, nullptr, nullptr)) {
+    return WithError("no non-blocking pipe");
+  }
+  std::string filled;
+  for (DWORD written = 1; written > 0;) {
+    const std::string filler(512, '.');
+    if (!::WriteFile(output.write, filler.data(), static_cast<DWORD>(filler.size()), &written,
+                     nullptr)) {
+      return WithError("cannot fill the pipe");
+    }
+    filled.append(filler, 0, written);
+  }
+  Pipe input = MakePipe(true);
+  WriteAll(input.write, "\n");
+  Program run(program, input.read, output.write);
+  if (!run.Started()) {
+    return WithError("cannot start the program");
+  }
+  if (!AwaitTaken(input.read)) {
+    return "the program never read its input";
+  }
+  if (Verdict idle = run.IdlesWithoutSpinning(); !idle.empty()) {
+    return idle;
+  }
+  ::CloseHandle(output.write);
+  const std::string drained = ReadToEnd(output.read);
+  Verdict verdict = run.Ended();
+  const std::string prompt = "press Enter for exit, please...\r\n";
+  if (verdict.empty() && (drained.size() <= filled.size() || !drained.ends_with(prompt))) {
+    verdict = "the transcript did not follow the filler";
+  }
+  return verdict;
+}
+
+/// Messages whose line end stands inside one: it is read whole, and the next is left.
+Verdict Messages(const char* program, const std::vector<std::string>& messages) {
+  const MessagePipe pipe = MakeMessagePipe();
+  if (pipe.server == nullptr) {
+    return WithError("no message pipe");
+  }
+  std::thread writer([&] {
+    for (const std::string& message : messages) {
+      DWORD written = 0;
+      ::WriteFile(pipe.server, message.data(), static_cast<DWORD>(message.size()), &written,
+                  nullptr);
+    }
+  });
+  Program run(program, pipe.client, ::GetStdHandle(STD_OUTPUT_HANDLE));
+  Verdict verdict = run.Started() ? run.Ended() : WithError("cannot start the program");
+  char next[64];
+  DWORD read = 0;
+  const BOOL readNext = ::ReadFile(pipe.client, next, sizeof next, &read, nullptr);
+  writer.join();
+  if (verdict.empty()) {
+    verdict = Left(readNext ? std::string(next, read) : "", messages.back());
+  }
+  return verdict;
+}
+
+/// The writer of a named pipe disconnects it while the program waits: the end of input.
+Verdict Disconnected(const char* program) {
+  const MessagePipe pipe = MakeMessagePipe();
+  if (pipe.server == nullptr) {
+    return WithError("no message pipe");
+  }
+  DWORD written = 0;
+  ::WriteFile(pipe.server, "typed", 5, &written, nullptr);
+  Program run(program, pipe.client, ::GetStdHandle(STD_OUTPUT_HANDLE));
+  if (!run.Started()) {
+    return WithError("cannot start the program");
+  }
+  for (DWORD waited = 0, left = 1; left > 0 && waited < kRunLimit; waited += 5) {
+    ::Sleep(5);
+    ::PeekNamedPipe(pipe.client, nullptr, 0, nullptr, &left, nullptr);
+  }
+  ::DisconnectNamedPipe(pipe.server);
+  return run.Ended();
+}
+
+struct Case {
+  const char* name;
+  std::function<Verdict(const char*)> run;
+};
+
+const Case kCases[] = {
+    {"long-line", LongLine},
+    {"later-line-end", [](const char* program) { return LaterLineEnd(program, false); }},
+    {"non-blocking-input", [](const char* program) { return LaterLineEnd(program, true); }},
+    {"writer-gone", [](const char* program) { return WriterGoes(program, true); }},
+    {"writer-goes", [](const char* program) { return WriterGoes(program, false); }},
+    {"full-non-blocking-output", FullOutput},
+    {"message-pipe",
+     [](const char* program) {
+       return Messages(program, {"ty", "ped\nmore", "next\n"});
+     }},
+    {"message-larger-than-a-look",
+     [](const char* program) {
+       return Messages(program,
+                       {std::string(kLookSize, 'x') + "\n" + std::string(1000, 'y'), "next\n"});
+     }},
+    {"writer-disconnects", Disconnected},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: windows-pipe-driver PROGRAM long-line|writer-gone|writer-goes\n");
-    return 2;
-  }
-  const std::string_view which = argv[2];
-
-  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-  HANDLE readEnd = nullptr;
-  HANDLE writeEnd = nullptr;
-  if (!::CreatePipe(&readEnd, &writeEnd, &inherited, 0) ||
-      !::SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0)) {
-    return Fail("no pipe");
-  }
-  HANDLE nothing = ::CreateFileA("NUL", GENERIC_WRITE, 0, &inherited, OPEN_EXISTING, 0, nullptr);
-
-  std::thread writer;
-  if (which == "long-line") {
-    writer = std::thread([writeEnd] {
-      WriteAll(writeEnd, std::string(3 * kLookSize + 100, 'x') + "\nrest");
-      ::CloseHandle(writeEnd);
-    });
-  } else if (which == "writer-gone") {
-    ::CloseHandle(writeEnd);
-  } else if (which == "writer-goes") {
-    WriteAll(writeEnd, "typed");
-  } else {
-    std::fprintf(stderr, "windows-pipe-driver: no such case as %s\n", argv[2]);
-    return 2;
-  }
-
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = readEnd;
-  startup.hStdOutput = nothing;
-  startup.hStdError = nothing;
-  PROCESS_INFORMATION process{};
-  std::string commandLine = std::string("\"") + argv[1] + "\"";
-  if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-    return Fail(std::string("cannot start ") + argv[1]);
-  }
-  if (which == "writer-goes") {
-    if (!AwaitTaken(readEnd)) {
-      return Fail("the program never read its input");
+  for (const Case& c : kCases) {
+    if (argc == 3 && std::string_view(argv[2]) == c.name) {
+      const Verdict verdict = c.run(argv[1]);
+      if (!verdict.empty()) {
+        std::fprintf(stderr, "windows-pipe-driver: %s: %s\n", c.name, verdict.c_str());
+      }
+      return verdict.empty() ? 0 : 1;
     }
-    ::CloseHandle(writeEnd);
   }
-
-  if (::WaitForSingleObject(process.hProcess, kRunLimit) != WAIT_OBJECT_0) {
-    ::TerminateProcess(process.hProcess, 1);
-    return Fail("the program did not end");
+  std::fprintf(stderr, "usage: windows-pipe-driver PROGRAM CASE, where CASE is one of\n");
+  for (const Case& c : kCases) {
+    std::fprintf(stderr, "  %s\n", c.name);
   }
-  DWORD exitCode = 0;
-  ::GetExitCodeProcess(process.hProcess, &exitCode);
-  // What is left is read before the writer is awaited: it may still be writing it.
-  const std::string rest = ReadToEnd(readEnd);
-  if (writer.joinable()) {
-    writer.join();
-  }
-  if (exitCode != 0) {
-    std::fprintf(stderr, "windows-pipe-driver: the program exited with %lu\n", exitCode);
-    return 1;
-  }
-  const std::string expected = which == "long-line" ? "rest" : "";
-  if (rest != expected) {
-    std::fprintf(stderr, "windows-pipe-driver: the program left \"%s\", not \"%s\"\n",
-                 rest.substr(0, 40).c_str(), expected.c_str());
-    return 1;
-  }
-  return 0;
+  return 2;
 }

@@ -28,7 +28,9 @@ ExternalProject_Add(windows-build
     -DCMAKE_BUILD_TYPE=Release
     -DBUILD_TESTING=ON
     -DMATRIX_REPORT_CHECKS=OFF
+    -DMATRIX_REPORT_WERROR=ON
     -DMATRIX_REPORT_GTEST_SOURCE=${MATRIX_REPORT_GTEST_SOURCE}
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel ${MATRIX_REPORT_CORES}
   BUILD_ALWAYS ON
   EXCLUDE_FROM_ALL ON
   INSTALL_COMMAND ""
@@ -40,16 +42,17 @@ set_tests_properties(windows/build PROPERTIES FIXTURES_SETUP windows-build TIMEO
 # A prefix of the build's own, made once before the tests, so that Wine's first start neither
 # slows a test nor speaks on its standard error; and one Wine server for all the tests, started
 # apart from any test's streams, since a server that a test's run started would hold that test's
-# pipes open until it ends.
+# pipes open until it ends. A server already running for the prefix (exit code 2: another holds
+# its lock) serves as well.
 set(wine_environment
   WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix
   WINEDEBUG=-all
   WINEDLLOVERRIDES=mscoree,mshtml=
-  MATRIX_REPORT_WINE=${MATRIX_REPORT_WINE}
 )
 set(quiet "</dev/null >/dev/null 2>&1")
 add_test(NAME windows/wine-start COMMAND sh -c "mkdir -p \"$WINEPREFIX\" && \
-  '${MATRIX_REPORT_WINESERVER}' -p30 ${quiet} && '${MATRIX_REPORT_WINE}' wineboot --init ${quiet}")
+  { '${MATRIX_REPORT_WINESERVER}' -p30 ${quiet}; s=$?; [ $s -eq 0 ] || [ $s -eq 2 ]; } && \
+  '${MATRIX_REPORT_WINE}' wineboot --init ${quiet}")
 # Stopping a server that has already gone is no failure.
 add_test(NAME windows/wine-stop COMMAND sh -c "'${MATRIX_REPORT_WINESERVER}' -k || true")
 set_tests_properties(windows/wine-start PROPERTIES
@@ -58,11 +61,11 @@ set_tests_properties(windows/wine-stop PROPERTIES
   FIXTURES_CLEANUP wine ENVIRONMENT "${wine_environment}")
 
 add_test(NAME windows/unit-tests COMMAND ${MATRIX_REPORT_WINE} ${windows_build}/tests/unit-tests.exe)
-add_test(NAME windows/program-tests COMMAND program-tests)
-set_tests_properties(windows/program-tests PROPERTIES
-  ENVIRONMENT "MATRIX_REPORT_WINDOWS_PROGRAM=${windows_build}/matrix-report.exe")
-set(windows_tests windows/unit-tests windows/program-tests)
-foreach(case long-line writer-gone writer-goes)
+add_program_tests(windows PROGRAM ${windows_build}/matrix-report.exe
+  EMULATOR ${MATRIX_REPORT_WINE} ENVIRONMENT ${wine_environment} FIXTURES windows-build wine)
+set(windows_tests windows/unit-tests)
+foreach(case long-line later-line-end non-blocking-input writer-gone writer-goes
+    full-non-blocking-output message-pipe message-larger-than-a-look writer-disconnects)
   add_test(NAME windows/pipe-made-by-windows/${case}
     COMMAND ${MATRIX_REPORT_WINE} tests/windows-pipe-driver.exe matrix-report.exe ${case}
     WORKING_DIRECTORY ${windows_build})

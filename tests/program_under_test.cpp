@@ -1,0 +1,91 @@
+#include "program_under_test.h"
+
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+/// The value of the environment variable `name`, or `fallback`.
+std::string FromEnvironment(const char* name, const char* fallback) {
+  const char* const value = std::getenv(name);
+  return value != nullptr ? value : fallback;
+}
+
+const std::string kProgram =
+    FromEnvironment("MATRIX_REPORT_PROGRAM_UNDER_TEST", MATRIX_REPORT_PROGRAM);
+const std::string kEmulator = FromEnvironment("MATRIX_REPORT_EMULATOR", "");
+#ifdef MATRIX_REPORT_SANDBOX
+const std::string kSandbox = MATRIX_REPORT_SANDBOX;
+#else
+const std::string kSandbox;
+#endif
+
+/// How a run ended, for a failure message.
+std::string Ending(const std::optional<int>& exitCode, const std::string& errors) {
+  std::string text =
+      exitCode ? "exit code " + std::to_string(*exitCode) : "no end within the limit";
+  return text + "; standard error: \"" + errors + "\"";
+}
+
+}  // namespace
+
+bool OnWindows() {
+  return std::string_view(kProgram).ends_with(".exe");
+}
+
+bool Emulated() {
+  return !kEmulator.empty();
+}
+
+testing::AssertionResult CanSandbox() {
+  if (kSandbox.empty()) {
+    return testing::AssertionFailure() << "no sandbox launcher: this build found no libseccomp";
+  }
+  if (OnWindows()) {
+    return testing::AssertionFailure() << "not under Wine, whose own calls a sandbox refuses too";
+  }
+  return testing::AssertionSuccess();
+}
+
+std::unique_ptr<Child> Start(int input, int output, ChildOptions options, const Sandbox& sandbox) {
+  std::vector<std::string> command;
+  if (!sandbox.empty()) {
+    command = sandbox;
+    command.insert(command.begin(), kSandbox);
+    command.emplace_back("--");
+  }
+  if (Emulated()) {
+    command.push_back(kEmulator);
+  }
+  if (command.empty()) {
+    return std::make_unique<Child>(kProgram, input, output, options);
+  }
+  command.push_back(kProgram);
+  options.arguments.insert(options.arguments.begin(), command.begin() + 1, command.end());
+  return std::make_unique<Child>(command.front(), input, output, options);
+}
+
+Outcome RunToEnd(int input, const ChildOptions& options, const Sandbox& sandbox) {
+  PipeEnds output = MakePipe();
+  const auto child = Start(input, output.write.Get(), options, sandbox);
+  output.write.Reset();
+  return Finish(*child, output.read);
+}
+
+testing::AssertionResult EndedWith(const Outcome& outcome, int exitCode) {
+  if (outcome.exitCode == exitCode) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "expected exit code " << exitCode << ", got "
+                                     << Ending(outcome.exitCode, outcome.errors);
+}
+
+testing::AssertionResult EndsWith(Child& child, int exitCode) {
+  const std::optional<int> ended = child.WaitFor(kRunLimit);
+  if (ended == exitCode) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure()
+         << "expected exit code " << exitCode << ", got " << Ending(ended, child.Errors());
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+// The program that the end-to-end tests run: this build's, or a copy that the environment names
+// (a packaged or a cross-built one), run through an emulator where the environment names one.
+//   MATRIX_REPORT_PROGRAM_UNDER_TEST  the program; a name ending in .exe is the Windows program
+//   MATRIX_REPORT_EMULATOR            what runs it: Wine, qemu-user
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+/// Whether the program under test is the Windows one, run under Wine.
+bool OnWindows();
+
+/// Whether the program under test runs under an emulator.
+bool Emulated();
+
+/// Skips the test under Wine, which does not show this behaviour as Windows has it.
+#define SKIP_UNDER_WINE(reason)                \
+  if (OnWindows()) {                           \
+    GTEST_SKIP() << "not under Wine: " reason; \
+  }
+
+/// Options of the sandbox launcher to start the program in; none: it starts as it is.
+using Sandbox = std::vector<std::string>;
+
+/// Whether the tests can start the program in a sandbox; else why not.
+testing::AssertionResult CanSandbox();
+
+/// Skips the test where the program cannot be started in a sandbox.
+#define SKIP_WITHOUT_SANDBOX()                                   \
+  if (const testing::AssertionResult can = CanSandbox(); !can) { \
+    GTEST_SKIP() << can.message();                               \
+  }
+
+/// Starts the program under test with `input` and `output` as its standard streams.
+std::unique_ptr<Child> Start(int input, int output, ChildOptions options = {},
+                             const Sandbox& sandbox = {});
+
+/// Runs the program to its end with `input` as standard input and a pipe as standard output.
+Outcome RunToEnd(int input, const ChildOptions& options = {}, const Sandbox& sandbox = {});
+
+/// Whether the run ended with `exitCode`; else how it ended, and what it wrote to standard
+/// error.
+testing::AssertionResult EndedWith(const Outcome& outcome, int exitCode);
+
+/// Whether `child` ends within kRunLimit with `exitCode`; else how it ended, and what it wrote to
+/// standard error.
+testing::AssertionResult EndsWith(Child& child, int exitCode);

@@ -1,0 +1,237 @@
+// Starts a program in a sandbox of a test's choosing, as a container, a hardened service manager
+// or an old kernel might start it:
+//   sandbox [OPTION]... -- PROGRAM [ARGUMENT]...
+// where each OPTION is one of
+//   --refuse CALL:ERROR  the system refuses CALL with ERROR (ENOSYS, EPERM, EINVAL, EOPNOTSUPP),
+//                        or with 0 makes it return 0 and do nothing. CALL is a system call's name,
+//                        or peek (a receive with MSG_PEEK), poll (poll and ppoll), or write-output
+//                        (a write to standard output)
+//   --dev-null PATH      PATH stands where /dev/null was (a regular file, a FIFO, /dev/full); with
+//                        none, /dev is empty
+//   --open-files N       the process may hold at most N descriptors
+//   --short-write        the first write to standard output takes only half of its bytes, as a
+//                        write to a busy device may (the launcher traces the program for it)
+// It exits with 77 and the reason on standard error where the system cannot make the sandbox.
+#include <elf.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <seccomp.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr int kCannotSandbox = 77;
+
+[[noreturn]] void Stop(int code, const std::string& why) {
+  std::fprintf(stderr, "sandbox: %s\n", why.c_str());
+  std::exit(code);
+}
+
+int ErrorNamed(std::string_view name) {
+  constexpr std::pair<std::string_view, int> kErrors[] = {
+      {"0", 0},           {"ENOSYS", ENOSYS},         {"EPERM", EPERM},
+      {"EINVAL", EINVAL}, {"EOPNOTSUPP", EOPNOTSUPP},
+  };
+  for (const auto& [known, error] : kErrors) {
+    if (name == known) {
+      return error;
+    }
+  }
+  Stop(2, "no such error as " + std::string(name));
+}
+
+/// Adds the rule that refuses `call`, with `error`, to `filter`.
+void Refuse(scmp_filter_ctx filter, std::string_view call, int error) {
+  const std::uint32_t action = SCMP_ACT_ERRNO(static_cast<std::uint16_t>(error));
+  const auto add = [&](const char* name, std::vector<scmp_arg_cmp> arguments = {}) {
+    const int number = seccomp_syscall_resolve_name(name);
+    if (number != __NR_SCMP_ERROR &&
+        seccomp_rule_add_array(filter, action, number, static_cast<unsigned>(arguments.size()),
+                               arguments.data()) != 0) {
+      Stop(kCannotSandbox, std::string("no rule for ") + name);
+    }
+  };
+  if (call == "peek") {
+    add("recvfrom", {SCMP_A3(SCMP_CMP_MASKED_EQ, MSG_PEEK, MSG_PEEK)});
+    add("recvmsg", {SCMP_A2(SCMP_CMP_MASKED_EQ, MSG_PEEK, MSG_PEEK)});
+  } else if (call == "poll") {
+    add("poll");
+    add("ppoll");
+  } else if (call == "write-output") {
+    add("write", {SCMP_A0(SCMP_CMP_EQ, STDOUT_FILENO)});
+  } else {
+    add(std::string(call).c_str());
+  }
+}
+
+/// Makes this process a mount namespace of its own, as root or as an unprivileged user.
+void UnshareMounts() {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const uid_t user = ::getuid();
+    const gid_t group = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      Stop(kCannotSandbox, std::string("no mount namespace: ") + std::strerror(errno));
+    }
+    const auto write = [](const char* path, const std::string& text) {
+      const int fd = ::open(path, O_WRONLY);
+      const bool written =
+          fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) {
+        ::close(fd);
+      }
+      return written;
+    };
+    if (!write("/proc/self/setgroups", "deny") ||
+        !write("/proc/self/uid_map", "0 " + std::to_string(user) + " 1") ||
+        !write("/proc/self/gid_map", "0 " + std::to_string(group) + " 1")) {
+      Stop(kCannotSandbox, "no user namespace of its own");
+    }
+  }
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    Stop(kCannotSandbox, std::string("mounts stay shared: ") + std::strerror(errno));
+  }
+}
+
+void ReplaceDevNull(const std::string& path) {
+  UnshareMounts();
+  const bool replaced = path == "none"
+                            ? ::mount("none", "/dev", "tmpfs", 0, nullptr) == 0
+                            : ::mount(path.c_str(), "/dev/null", nullptr, MS_BIND, nullptr) == 0;
+  if (!replaced) {
+    Stop(kCannotSandbox, "cannot replace /dev/null: " + std::string(std::strerror(errno)));
+  }
+}
+
+/// Where a traced process's registers hold a write's count of bytes.
+#if defined(__x86_64__)
+unsigned long long& CountOfCall(user_regs_struct& registers) {
+  return registers.rdx;
+}
+#elif defined(__aarch64__)
+unsigned long long& CountOfCall(user_regs_struct& registers) {
+  return registers.regs[2];
+}
+#endif
+
+/// Runs `command` traced, halving the count of its first write to standard output; returns its
+/// exit code.
+[[noreturn]] void RunWithShortWrite(char** command) {
+#if defined(__x86_64__) || defined(__aarch64__)
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::raise(SIGSTOP);
+    ::execv(command[0], command);
+    ::_exit(127);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFSTOPPED(status) ||
+      ::ptrace(PTRACE_SETOPTIONS, child, nullptr,
+               PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC) != 0) {
+    Stop(kCannotSandbox, "cannot trace the program");
+  }
+  bool shortened = false;
+  int signal = 0;
+  for (;;) {
+    ::ptrace(shortened ? PTRACE_CONT : PTRACE_SYSCALL, child, nullptr, signal);
+    if (::waitpid(child, &status, 0) != child) {
+      Stop(kCannotSandbox, "lost the program");
+    }
+    if (WIFEXITED(status)) {
+      std::exit(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+      std::exit(128 + WTERMSIG(status));
+    }
+    signal = 0;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      // A signal for the program goes on to it; the trap of its exec does not.
+      signal = (status >> 16) == 0 && WSTOPSIG(status) != SIGTRAP ? WSTOPSIG(status) : 0;
+      continue;
+    }
+    __ptrace_syscall_info call{};
+    user_regs_struct registers{};
+    iovec held{&registers, sizeof registers};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof call, &call) > 0 &&
+        call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_write &&
+        call.entry.args[0] == STDOUT_FILENO && call.entry.args[2] > 1 &&
+        ::ptrace(PTRACE_GETREGSET, child, NT_PRSTATUS, &held) == 0) {
+      CountOfCall(registers) /= 2;
+      shortened = ::ptrace(PTRACE_SETREGSET, child, NT_PRSTATUS, &held) == 0;
+    }
+  }
+#else
+  (void)command;
+  Stop(kCannotSandbox, "no short write on this processor");
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+  if (filter == nullptr) {
+    Stop(kCannotSandbox, "no seccomp filter");
+  }
+  bool refusing = false;
+  bool shortWrite = false;
+  std::optional<rlim_t> openFiles;
+  int next = 1;
+  for (; next + 1 < argc && std::string_view(argv[next]) != "--"; next += 2) {
+    const std::string_view option = argv[next];
+    if (option == "--short-write") {
+      shortWrite = true;
+      --next;
+      continue;
+    }
+    const std::string value = argv[next + 1];
+    if (option == "--refuse" && value.find(':') != std::string::npos) {
+      const std::size_t colon = value.find(':');
+      Refuse(filter, std::string_view(value).substr(0, colon), ErrorNamed(value.substr(colon + 1)));
+      refusing = true;
+    } else if (option == "--dev-null") {
+      ReplaceDevNull(value);
+    } else if (option == "--open-files") {
+      openFiles = std::strtoul(value.c_str(), nullptr, 10);
+    } else {
+      Stop(2, "no such option as " + std::string(option));
+    }
+  }
+  if (next + 1 >= argc || std::string_view(argv[next]) != "--") {
+    Stop(2,
+         "usage: sandbox [--refuse CALL:ERROR | --dev-null PATH | --open-files N]... -- PROGRAM");
+  }
+  if (refusing && seccomp_load(filter) != 0) {
+    Stop(kCannotSandbox, "this kernel takes no seccomp filter");
+  }
+  seccomp_release(filter);
+  if (openFiles) {
+    const rlimit limit{*openFiles, *openFiles};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+      Stop(kCannotSandbox, "cannot limit the descriptors");
+    }
+  }
+  if (shortWrite) {
+    RunWithShortWrite(argv + next + 1);
+  }
+  ::execv(argv[next + 1], argv + next + 1);
+  Stop(127, std::string("cannot start ") + argv[next + 1] + ": " + std::strerror(errno));
+}

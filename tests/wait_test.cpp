@@ -1,0 +1,532 @@
+// The wait for Enter on real descriptors of every kind, as the program is started and as a
+// sandbox starts it: where it ends, what it leaves for the next reader, and that it never spins.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#ifdef __linux__
+#include <linux/loop.h>
+#endif
+
+#include "platform.h"
+#include "program_under_test.h"
+#include "test_streams.h"
+#include "transcript.h"
+
+namespace {
+
+using platform::kLookSize;
+
+/// How long a test leaves the program waiting, to see that the wait costs no processor time.
+constexpr std::chrono::milliseconds kIdleTime{400};
+
+/// More processor time than a long line's wait takes by far, and less than reading it a byte at
+/// a time takes by far.
+constexpr std::chrono::milliseconds kFewSteps{1'000};
+
+/// A sandbox of the program's: the look pipe cannot be made (a process with few descriptors
+/// left), or there is no /dev/null to drop input into.
+const Sandbox kFewDescriptors = {"--open-files", "4"};
+const Sandbox kNoDevNull = {"--dev-null", "none"};
+
+/// How a test starts the program: as it is, or in a sandbox that takes a fast path away.
+enum class Sandboxing { none, fewDescriptors, noDevNull };
+
+const char* NameOf(Sandboxing start) {
+  switch (start) {
+    case Sandboxing::none:
+      return "";
+    case Sandboxing::fewDescriptors:
+      return "_FewDescriptors";
+    case Sandboxing::noDevNull:
+      return "_NoDevNull";
+  }
+  return "_Unknown";
+}
+
+Sandbox SandboxFor(Sandboxing start) {
+  return start == Sandboxing::fewDescriptors ? kFewDescriptors
+         : start == Sandboxing::noDevNull    ? kNoDevNull
+                                             : Sandbox{};
+}
+
+// How the wait for Enter ends, and what it leaves of the input for whoever reads on.
+struct InputCase {
+  const char* name;
+  std::string input;
+  std::string left;
+};
+
+void PrintTo(const InputCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+template <std::size_t N>
+InputCase Case(const char* name, const char (&input)[N], const char* left) {
+  return {name, std::string(input, N - 1), left};
+}
+
+/// A line of `length` bytes before its line end `end`, then `left`.
+InputCase LongLine(const char* name, std::size_t length, char end, const char* left) {
+  return {name, std::string(length, 'x') + end + left, left};
+}
+
+const InputCase kInputCases[] = {
+    Case("Empty", "", ""),
+    Case("OneLine", "some words\n", ""),
+    Case("LineAndMore", "typed\nnext line\n", "next line\n"),
+    Case("CrLf", "typed\r\nmore", "more"),
+    Case("NoLineFeedBeforeTheEnd", "typed \r but no line feed", ""),
+    Case("ByteTwentySix",
+         "ab\x1A"
+         "after\n",
+         "after\n"),
+    Case("ZeroBytesAreJustBytes", "a\0b\nc", "c"),
+    Case("ByteTwentySixAfterTheLineEnd",
+         "ab\ncd\x1A"
+         "ef",
+         "cd\x1A"
+         "ef"),
+    LongLine("LongLineEndingInALaterLook", 3 * kLookSize + 100, '\n', "rest"),
+    LongLine("LongLineEndingOnALooksLastByte", 3 * kLookSize - 1, '\n', "rest\n"),
+    LongLine("ByteTwentySixInALaterLook", kLookSize + 10, '\x1A', "after\n"),
+};
+
+class WaitForEnter : public testing::TestWithParam<std::tuple<InputCase, Medium, Sandboxing>> {};
+
+TEST_P(WaitForEnter, EndsAtTheLineEndAndLeavesTheRest) {
+  const auto& [c, medium, start] = GetParam();
+  if (start != Sandboxing::none) {
+    SKIP_WITHOUT_SANDBOX();
+  }
+  Input input(medium, c.input);
+  const Outcome outcome = RunToEnd(input.ProgramEnd(), {}, SandboxFor(start));
+  EXPECT_TRUE(EndedWith(outcome, 0));
+  EXPECT_TRUE(IsTranscript(outcome.output));
+  EXPECT_EQ(input.Rest(), c.left);
+}
+
+std::string WaitName(const testing::TestParamInfo<WaitForEnter::ParamType>& testInfo) {
+  const auto& [c, medium, start] = testInfo.param;
+  return std::string(c.name) + "_" + NameOf(medium) + NameOf(start);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, WaitForEnter,
+                         testing::Combine(testing::ValuesIn(kInputCases),
+                                          testing::Values(Medium::file, Medium::pipe,
+                                                          Medium::socket),
+                                          testing::Values(Sandboxing::none)),
+                         WaitName);
+
+// The same inputs where the fast paths cannot be had: the look pipe, or the sink.
+INSTANTIATE_TEST_SUITE_P(
+    Sandboxed, WaitForEnter,
+    testing::Combine(testing::ValuesIn(kInputCases), testing::Values(Medium::pipe, Medium::socket),
+                     testing::Values(Sandboxing::fewDescriptors, Sandboxing::noDevNull)),
+    WaitName);
+
+// A line of 16 MiB ends the wait as a short one does, and is not read a byte at a time (which
+// takes seconds of processor time).
+class LongLineInput : public testing::TestWithParam<Medium> {};
+
+TEST_P(LongLineInput, IsTakenInFewSteps) {
+  if (GetParam() == Medium::socket) {
+    SKIP_UNDER_WINE("it hands the program a socket as a pipe that cannot be looked at");
+  }
+  Input input(GetParam(), std::string(std::size_t{16} << 20, 'x') + "\nrest");
+  const auto child = Start(input.ProgramEnd(), OpenPath("/dev/null", O_WRONLY).Get());
+  EXPECT_TRUE(EndsWith(*child, 0));
+  EXPECT_EQ(input.Rest(), "rest");
+  if (!Emulated()) {  // an emulator's own start takes far more processor time than the program
+    EXPECT_LT(child->ProcessorTime(), kFewSteps);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, LongLineInput,
+                         testing::Values(Medium::file, Medium::pipe, Medium::socket),
+                         [](const auto& testInfo) { return NameOf(testInfo.param); });
+
+#ifdef __linux__
+TEST(WaitForEnter, LeavesTheCallersPipeAsWideAsItWas) {
+  PipeEnds pipe = MakePipe();
+  const int before = ::fcntl(pipe.read.Get(), F_GETPIPE_SZ);
+  std::thread writer([&] {
+    TryWriteAll(pipe.write.Get(), std::string(4 * kLookSize, 'x') + "\nrest");
+    pipe.write.Reset();
+  });
+  const Outcome outcome = RunToEnd(pipe.read.Get());
+  writer.join();
+  EXPECT_TRUE(EndedWith(outcome, 0));
+  EXPECT_EQ(ReadToEnd(pipe.read.Get()), "rest");
+  EXPECT_EQ(::fcntl(pipe.read.Get(), F_GETPIPE_SZ), before);
+}
+
+#endif  // __linux__
+
+// The line end comes in a later write, while the program waits: first a lone CR, which must not
+// end the line. A wait that spun instead of sleeping would show in the program's processor time.
+class LaterLineEnd : public testing::TestWithParam<std::tuple<Medium, bool>> {};
+
+TEST_P(LaterLineEnd, IsWaitedForWithoutSpinning) {
+  const auto& [medium, nonBlocking] = GetParam();
+  if (nonBlocking) {
+    SKIP_UNDER_WINE("the test's non-blocking pipe reaches a Windows program as a blocking one");
+  }
+  Input input(medium, "typed \r", true);
+  if (nonBlocking) {
+    ASSERT_EQ(::fcntl(input.ProgramEnd(), F_SETFL, O_NONBLOCK), 0);
+  }
+  PipeEnds output = MakePipe();
+  const auto child = Start(input.ProgramEnd(), output.write.Get());
+  output.write.Reset();
+  ASSERT_TRUE(input.AwaitTaken()) << "the program never read its input";
+  std::this_thread::sleep_for(kIdleTime);
+
+  input.Write(" more\nrest");
+  const Outcome outcome = Finish(*child, output.read);
+  EXPECT_TRUE(EndedWith(outcome, 0));
+  EXPECT_TRUE(IsTranscript(outcome.output));
+  EXPECT_EQ(input.Rest(), "rest");
+  EXPECT_EQ(outcome.errors, "");
+  if (!Emulated()) {  // an emulator's own start takes far more processor time than the program
+    EXPECT_LT(child->ProcessorTime(), kIdleTime / 4);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, LaterLineEnd,
+                         testing::Combine(testing::Values(Medium::pipe, Medium::socket),
+                                          testing::Bool()),
+                         [](const auto& testInfo) {
+                           return std::string(NameOf(std::get<0>(testInfo.param))) +
+                                  (std::get<1>(testInfo.param) ? "_NonBlocking" : "_Blocking");
+                         });
+
+/// What was typed on `terminal` and is still unread, once all that was typed has arrived: a
+/// marker typed after it shows that it has.
+std::string TypedLeft(const Terminal& terminal) {
+  constexpr std::string_view kMarker = "!";
+  WriteAll(terminal.controller.Get(), kMarker);
+  std::string left = ReadUntil(terminal.screen.Get(), kMarker, kRunLimit);
+  if (left.ends_with(kMarker)) {
+    left.resize(left.size() - kMarker.size());
+  }
+  return left;
+}
+
+// A raw terminal, whose read returns once VMIN bytes have come (with 0, at once, with nothing
+// when nothing has been typed), is waited on without spinning, read a byte at a time, and left
+// with what was typed after Enter.
+class RawTerminal : public testing::TestWithParam<unsigned char> {};
+
+TEST_P(RawTerminal, WaitsForEnterWithoutSpinning) {
+  SKIP_UNDER_WINE("a pseudo-terminal there is Wine's own console, not a Windows one");
+  const Terminal terminal = OpenRawTerminal(GetParam());
+  const auto child = Start(terminal.screen.Get(), terminal.screen.Get());
+  const std::string shown = ReadUntil(terminal.controller.Get(), kPromptLine, kRunLimit);
+  ASSERT_TRUE(IsTranscript(shown));
+  std::this_thread::sleep_for(kIdleTime);
+
+  ASSERT_TRUE(child->Running()) << "the program did not wait for Enter";
+  WriteAll(terminal.controller.Get(), "go\n");
+  EXPECT_TRUE(EndsWith(*child, 0));
+  EXPECT_EQ(TypedLeft(terminal), "") << "the program did not take Enter";
+  if (!Emulated()) {
+    EXPECT_LT(child->ProcessorTime(), kIdleTime / 4);
+  }
+}
+
+TEST_P(RawTerminal, LeavesWhatWasTypedAfterEnter) {
+  SKIP_UNDER_WINE("a pseudo-terminal there is Wine's own console, not a Windows one");
+  const Terminal terminal = OpenRawTerminal(GetParam());
+  WriteAll(terminal.controller.Get(), "typed\nnext");
+  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+  while (BytesWaiting(terminal.screen.Get()) < 10 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const Descriptor output = OpenPath("/dev/null", O_WRONLY);
+  const auto child = Start(terminal.screen.Get(), output.Get());
+  EXPECT_TRUE(EndsWith(*child, 0));
+  EXPECT_EQ(TypedLeft(terminal), "next");
+}
+
+INSTANTIATE_TEST_SUITE_P(Minimums, RawTerminal, testing::Values(0, 1, 5), [](const auto& testInfo) {
+  return "Vmin" + std::to_string(testInfo.param);
+});
+
+// A message cannot be split: each is read whole, whatever its size, and the one after the line
+// end is left. An empty message reads as the end of input, as it does to any reader.
+struct MessageCase {
+  const char* name;
+  std::vector<std::string> messages;
+  std::string next;  ///< the message left for the next reader
+};
+
+void PrintTo(const MessageCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const MessageCase kMessageCases[] = {
+    {"LineInTheSecond", {"ty", "ped\n", "next line\n"}, "next line\n"},
+    {"BytesAfterTheLineEnd", {"typed\nmore", "next\n"}, "next\n"},
+    {"EmptyFirst", {"", "typed\n", "next\n"}, "typed\n"},
+    {"LargerThanALook",
+     {std::string(kLookSize, 'x') + "\n" + std::string(kLookSize / 4, 'y'), "next\n"},
+     "next\n"},
+};
+
+class MessageSocket : public testing::TestWithParam<std::tuple<MessageCase, int>> {};
+
+TEST_P(MessageSocket, IsReadAWholeMessageAtATime) {
+  SKIP_UNDER_WINE("Windows has no message socket as a standard handle");
+  const auto& [c, type] = GetParam();
+  PipeEnds sockets = MakeSocketPair(type);
+  // Room for a message larger than a look, where the system allows it.
+  const int room = 4 << 20;
+  if (::setsockopt(sockets.write.Get(), SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room) != 0) {
+    ::setsockopt(sockets.write.Get(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  }
+  for (const std::string& message : c.messages) {
+    if (::send(sockets.write.Get(), message.data(), message.size(), 0) !=
+        static_cast<ssize_t>(message.size())) {
+      GTEST_SKIP() << "this system sends no message of " << message.size() << " bytes";
+    }
+  }
+  const Outcome outcome = RunToEnd(sockets.read.Get());
+  EXPECT_TRUE(EndedWith(outcome, 0));
+  EXPECT_TRUE(IsTranscript(outcome.output));
+  ASSERT_EQ(::fcntl(sockets.read.Get(), F_SETFL, O_NONBLOCK), 0);
+  char next[64];
+  const ssize_t count = ::recv(sockets.read.Get(), next, sizeof next, 0);
+  EXPECT_EQ(std::string(next, count > 0 ? static_cast<std::size_t>(count) : 0), c.next);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, MessageSocket,
+                         testing::Combine(testing::ValuesIn(kMessageCases),
+                                          testing::Values(SOCK_SEQPACKET, SOCK_DGRAM)),
+                         [](const auto& testInfo) {
+                           return std::string(std::get<0>(testInfo.param).name) +
+                                  (std::get<1>(testInfo.param) == SOCK_DGRAM ? "_Datagram"
+                                                                             : "_SequencedPacket");
+                         });
+
+#ifdef __linux__
+// A pipe in packet mode (O_DIRECT) loses the rest of a packet that a read takes in part: it is
+// never read in pieces, with its look pipe or without.
+class PacketPipe : public testing::TestWithParam<Sandboxing> {};
+
+TEST_P(PacketPipe, KeepsThePacketAfterTheLineEnd) {
+  SKIP_UNDER_WINE("Windows has no packet-mode pipe");
+  if (GetParam() != Sandboxing::none) {
+    SKIP_WITHOUT_SANDBOX();
+  }
+  PipeEnds pipe = MakePipe(O_DIRECT);
+  for (const std::string_view packet : {"ty", "ped\n", "next line\n"}) {
+    WriteAll(pipe.write.Get(), packet);
+  }
+  const Outcome outcome = RunToEnd(pipe.read.Get(), {}, SandboxFor(GetParam()));
+  EXPECT_TRUE(EndedWith(outcome, 0));
+  pipe.write.Reset();
+  EXPECT_EQ(ReadToEnd(pipe.read.Get()), "next line\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, PacketPipe,
+                         testing::Values(Sandboxing::none, Sandboxing::fewDescriptors,
+                                         Sandboxing::noDevNull),
+                         [](const auto& testInfo) {
+                           return std::string("Packets") + NameOf(testInfo.param);
+                         });
+
+#endif  // __linux__
+
+// A stream socket whose low-water mark is above the line: the wait takes what has come.
+class LowWaterMark : public testing::TestWithParam<bool> {};
+
+TEST_P(LowWaterMark, DoesNotHoldTheWaitUp) {
+  SKIP_UNDER_WINE("a socket reaches a Windows program as a pipe");
+  PipeEnds sockets = GetParam() ? MakeTcpPair() : MakeSocketPair(SOCK_STREAM);
+  const int mark = 1000;
+  ASSERT_EQ(::setsockopt(sockets.read.Get(), SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark), 0);
+  WriteAll(sockets.write.Get(), "go\nrest");
+  const Outcome outcome = RunToEnd(sockets.read.Get());
+  EXPECT_TRUE(EndedWith(outcome, 0));
+  ::shutdown(sockets.write.Get(), SHUT_WR);
+  const int one = 1;
+  ::setsockopt(sockets.read.Get(), SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+  EXPECT_EQ(ReadToEnd(sockets.read.Get()), "rest");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, LowWaterMark, testing::Bool(),
+                         [](const auto& testInfo) { return testInfo.param ? "Tcp" : "Unix"; });
+
+#ifdef __linux__
+// A sandbox refuses a call of a fast path (seccomp, as a container or an old kernel may): the
+// wait goes on by the exact way, and a look already made is not lost.
+struct Refusal {
+  const char* call;
+  Medium medium;
+};
+
+class RefusedCall : public testing::TestWithParam<std::tuple<Refusal, const char*>> {};
+
+TEST_P(RefusedCall, LeavesTheWaitAsExact) {
+  SKIP_WITHOUT_SANDBOX();
+  const auto& [refusal, error] = GetParam();
+  Input input(refusal.medium, std::string(3 * kLookSize + 100, 'x') + "\nrest");
+  const Outcome outcome =
+      RunToEnd(input.ProgramEnd(), {}, {"--refuse", std::string(refusal.call) + ":" + error});
+  EXPECT_TRUE(EndedWith(outcome, 0));
+  EXPECT_TRUE(IsTranscript(outcome.output));
+  EXPECT_EQ(input.Rest(), "rest");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, RefusedCall,
+    testing::Combine(testing::Values(Refusal{"tee", Medium::pipe}, Refusal{"splice", Medium::pipe},
+                                     Refusal{"splice", Medium::socket},
+                                     Refusal{"peek", Medium::socket}),
+                     testing::Values("ENOSYS", "EPERM", "EINVAL", "EOPNOTSUPP")),
+    [](const auto& testInfo) {
+      const Refusal& refusal = std::get<0>(testInfo.param);
+      return std::string(refusal.call) + "_" + NameOf(refusal.medium) + "_" +
+             std::get<1>(testInfo.param);
+    });
+
+// Where poll is refused, the wait still sleeps until the line end comes: on a non-blocking pipe,
+// and on a raw terminal that answers a read at once.
+class RefusedPoll : public testing::TestWithParam<const char*> {};
+
+TEST_P(RefusedPoll, StillWaitsWithoutSpinning) {
+  SKIP_WITHOUT_SANDBOX();
+  const Sandbox refused = {"--refuse", std::string("poll:") + GetParam()};
+  Input input(Medium::pipe, "typed", true);
+  ASSERT_EQ(::fcntl(input.ProgramEnd(), F_SETFL, O_NONBLOCK), 0);
+  const Descriptor output = OpenPath("/dev/null", O_WRONLY);
+  const auto child = Start(input.ProgramEnd(), output.Get(), {}, refused);
+  ASSERT_TRUE(input.AwaitTaken()) << "the program never read its input";
+  std::this_thread::sleep_for(kIdleTime);
+  input.Write("\nrest");
+  EXPECT_TRUE(EndsWith(*child, 0));
+  EXPECT_EQ(input.Rest(), "rest");
+  EXPECT_LT(child->ProcessorTime(), kIdleTime / 4);
+
+  const Terminal terminal = OpenRawTerminal(0);
+  const auto onTerminal = Start(terminal.screen.Get(), output.Get(), {}, refused);
+  std::this_thread::sleep_for(kIdleTime);
+  ASSERT_TRUE(onTerminal->Running()) << "the program took a raw terminal for the end of input";
+  WriteAll(terminal.controller.Get(), "\n");
+  EXPECT_TRUE(EndsWith(*onTerminal, 0));
+  EXPECT_LT(onTerminal->ProcessorTime(), kIdleTime / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, RefusedPoll,
+                         testing::Values("ENOSYS", "EPERM", "EINVAL", "EOPNOTSUPP"),
+                         [](const auto& testInfo) { return std::string(testInfo.param); });
+
+// /dev/null is not the device (a broken container or chroot): no taken byte goes there, nothing
+// the program opens blocks it, and the wait stays exact.
+struct SinkCase {
+  const char* name;
+  const char* kind;  ///< "file", "fifo", or a path to put in its place
+};
+
+class BrokenDevNull : public testing::TestWithParam<std::tuple<SinkCase, Medium>> {};
+
+TEST_P(BrokenDevNull, ReceivesNothingAndHoldsNothingUp) {
+  SKIP_WITHOUT_SANDBOX();
+  const auto& [sink, medium] = GetParam();
+  const std::string folder = TemporaryFolder() + "/matrix-report-sink-XXXXXX";
+  std::string made = folder;
+  ASSERT_NE(::mkdtemp(made.data()), nullptr);
+  const std::string stand = made + "/null";
+  const std::string_view kind = sink.kind;
+  if (kind == "file") {
+    ASSERT_GE(Descriptor(::open(stand.c_str(), O_CREAT | O_WRONLY, 0666)).Get(), 0);
+  } else if (kind == "fifo") {
+    ASSERT_EQ(::mkfifo(stand.c_str(), 0666), 0);
+  }
+  const std::string replacement = kind == "file" || kind == "fifo" ? stand : sink.kind;
+  Input input(medium, std::string(3 * kLookSize + 100, 'x') + "\nrest");
+  const Outcome outcome = RunToEnd(input.ProgramEnd(), {}, {"--dev-null", replacement});
+  struct stat status {};
+  const bool stillEmpty = ::stat(stand.c_str(), &status) != 0 || status.st_size == 0;
+  ::unlink(stand.c_str());
+  ::rmdir(made.c_str());
+  if (outcome.exitCode == 77 && outcome.errors.starts_with("sandbox:")) {
+    GTEST_SKIP() << outcome.errors;
+  }
+  EXPECT_TRUE(EndedWith(outcome, 0));
+  EXPECT_EQ(input.Rest(), "rest");
+  EXPECT_TRUE(stillEmpty) << "input went to the file in place of /dev/null";
+}
+
+INSTANTIATE_TEST_SUITE_P(Replacements, BrokenDevNull,
+                         testing::Combine(testing::Values(SinkCase{"RegularFile", "file"},
+                                                          SinkCase{"Fifo", "fifo"},
+                                                          SinkCase{"FullDevice", "/dev/full"},
+                                                          SinkCase{"Missing", "none"}),
+                                          testing::Values(Medium::pipe, Medium::socket)),
+                         [](const auto& testInfo) {
+                           return std::string(std::get<0>(testInfo.param).name) + "_" +
+                                  NameOf(std::get<1>(testInfo.param));
+                         });
+
+/// A loop device holding `file`, detached when it goes; or nothing where none can be had.
+class LoopDevice {
+ public:
+  explicit LoopDevice(int file) {
+    const Descriptor control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+    const int number = control.Get() >= 0 ? ::ioctl(control.Get(), LOOP_CTL_GET_FREE) : -1;
+    if (number >= 0) {
+      device_ = Descriptor(::open(("/dev/loop" + std::to_string(number)).c_str(), O_RDONLY));
+      if (device_.Get() >= 0 && ::ioctl(device_.Get(), LOOP_SET_FD, file) != 0) {
+        device_.Reset();
+      }
+    }
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  ~LoopDevice() {
+    if (device_.Get() >= 0) {
+      ::ioctl(device_.Get(), LOOP_CLR_FD, 0);
+    }
+  }
+
+  int Get() const { return device_.Get(); }
+
+ private:
+  Descriptor device_;
+};
+
+TEST(WaitForEnter, ReadsABlockDeviceAsAFile) {
+  SKIP_UNDER_WINE("Windows has no block device as a standard handle");
+  // A device holds whole sectors: the line and what follows fill them.
+  std::string content = std::string((std::size_t{8} << 20) - 1, 'x') + "\nrest";
+  content.resize(content.size() + 512 - content.size() % 512, '\0');
+  const Descriptor file = TemporaryFile(content);
+  const LoopDevice device(file.Get());
+  if (device.Get() < 0) {
+    GTEST_SKIP() << "no loop device can be had here: " << std::strerror(errno);
+  }
+  const Descriptor output = OpenPath("/dev/null", O_WRONLY);
+  const auto child = Start(device.Get(), output.Get());
+  EXPECT_TRUE(EndsWith(*child, 0));
+  if (!Emulated()) {
+    EXPECT_LT(child->ProcessorTime(), kFewSteps) << "read a byte at a time";
+  }
+  char rest[4] = {};
+  EXPECT_EQ(::read(device.Get(), rest, sizeof rest), 4);
+  EXPECT_EQ(std::string(rest, 4), "rest");
+}
+
+#endif  // __linux__
+
+}  // namespace
