@@ -1,5 +1,8 @@
 #include "square_matrix.h"
 
+#include <array>
+#include <cstring>
+#include <optional>
 #include <random>
 
 SquareMatrix<kOrderH> H;
@@ -7,54 +10,115 @@ SquareMatrix<kOrderK> K;
 
 namespace {
 
-// One uniform draw from 0 to 10^9 - 1 holds nine decimal digits, each of them exactly uniform and
-// independent of the others, so that one call of the distribution serves nine draws.
-constexpr int kDigitsPerBlock = 9;
-constexpr std::uint32_t kBlockSpan = 1'000'000'000;
+// One uniform draw from 0 to 10^18 - 1 holds eighteen decimal digits, each of them exactly uniform
+// and independent of the others, so that one call of the distribution serves eighteen draws. They
+// are taken as two blocks of nine, the number of elements that one step of a fill sets.
+constexpr std::ptrdiff_t kDigitsPerBlock = 9;
+constexpr std::ptrdiff_t kDigitsPerDraw = 2 * kDigitsPerBlock;
+constexpr std::uint64_t kBlockSpan = 1'000'000'000;
 
-std::mt19937 generator;
-std::uniform_int_distribution<std::uint32_t> blocks(0, kBlockSpan - 1);
-/// The digits of the current block not yet drawn, lowest first.
-std::uint32_t block = 0;
-int digitsLeft = 0;
+/// Built by the seeding, so that the start-up does not seed it once more in vain.
+std::optional<std::mt19937_64> generator;
 
-/// Takes the lowest decimal digit off `digits`.
-Element TakeDigit(std::uint32_t& digits) {
-  const auto digit = static_cast<Element>(digits % 10);
-  digits /= 10;
-  return digit;
+/// The next eighteen digits, as a number below 10^18.
+std::uint64_t NextDraw() {
+  std::uniform_int_distribution<std::uint64_t> draws(0, kBlockSpan * kBlockSpan - 1);
+  return draws(*generator);
 }
+
+/// The second block of the last draw, while it is not yet taken.
+std::uint32_t spareBlock = 0;
+bool hasSpareBlock = false;
+
+/// The next block of nine digits, below 10^9: the spare one, or the first of a new draw.
+std::uint32_t NextBlock() {
+  if (hasSpareBlock) {
+    hasSpareBlock = false;
+    return spareBlock;
+  }
+  const std::uint64_t draw = NextDraw();
+  spareBlock = static_cast<std::uint32_t>(draw % kBlockSpan);
+  hasSpareBlock = true;
+  return static_cast<std::uint32_t>(draw / kBlockSpan);
+}
+
+/// Three digits moved to the range of an element, side by side.
+using ElementTriple = std::array<Element, 3>;
+
+/// The elements that the three digits of each number from 0 to 999 give.
+constexpr std::array<ElementTriple, 1000> kTriples = [] {
+  std::array<ElementTriple, 1000> triples{};
+  for (int number = 0; number < 1000; ++number) {
+    triples[static_cast<std::size_t>(number)] = {kLeastElement + number / 100,
+                                                 kLeastElement + number / 10 % 10,
+                                                 kLeastElement + number % 10};
+  }
+  return triples;
+}();
+
+// The digits of a block come out of a fixed-point fraction, the block divided by 10^6 with 54
+// bits after the point: its whole part is the first three digits, and each multiplication of what
+// follows the point by 1000 makes the next three the whole part. The fraction is exact enough for
+// every block below 10^9, and never overflows.
+constexpr int kFractionBits = 54;
+constexpr std::uint64_t kFractionScale = 18'014'398'510;  // 2^54 / 10^6, rounded up
+constexpr std::uint64_t kFractionMask = (std::uint64_t{1} << kFractionBits) - 1;
+static_assert(kDigitsPerBlock == 3 * std::ssize(ElementTriple{}));
+
+/// Sets the nine elements from `elements` on to the digits of `block`, first digit first, each
+/// moved to the range -3 to 6.
+void SpreadDigits(std::uint32_t block, Element* elements) {
+  std::uint64_t fraction = block * kFractionScale;
+  const auto takeTriple = [&fraction](Element* into) {
+    std::memcpy(into, kTriples[fraction >> kFractionBits].data(), sizeof(ElementTriple));
+    fraction = (fraction & kFractionMask) * 1000;
+  };
+  takeTriple(elements);
+  takeTriple(elements + 3);
+  takeTriple(elements + 6);
+}
+
+/// The elements of the current block that Draw has not yet given, and how many those are.
+std::array<Element, kDigitsPerBlock> pending{};
+std::ptrdiff_t pendingCount = 0;
 
 }  // namespace
 
 void SeedGenerator(std::uint64_t seed) {
-  // Both halves count, so that readings a few seconds apart give different seeds too.
-  generator.seed(static_cast<std::uint32_t>(seed ^ (seed >> 32)));
-  blocks.reset();
-  digitsLeft = 0;
+  generator.emplace(seed);
+  hasSpareBlock = false;
+  pendingCount = 0;
 }
 
 Element Draw() {
-  if (digitsLeft == 0) {
-    block = blocks(generator);
-    digitsLeft = kDigitsPerBlock;
+  if (pendingCount == 0) {
+    SpreadDigits(NextBlock(), pending.data());
+    pendingCount = kDigitsPerBlock;
   }
-  --digitsLeft;
-  return TakeDigit(block);
+  return pending[static_cast<std::size_t>(kDigitsPerBlock - pendingCount--)] - kLeastElement;
 }
 
 void FillWithDraws(std::span<Element> elements) {
-  auto next = elements.begin();
-  for (; digitsLeft > 0 && next != elements.end(); ++next) {
+  Element* next = elements.data();
+  Element* const end = next + elements.size();
+  // The sequence goes on where it stands: the digits Draw left, then the spare block.
+  for (; pendingCount > 0 && next != end; ++next) {
     *next = kLeastElement + Draw();
   }
-  for (; elements.end() - next >= kDigitsPerBlock; next += kDigitsPerBlock) {
-    std::uint32_t digits = blocks(generator);
-    for (int digit = 0; digit < kDigitsPerBlock; ++digit) {
-      next[digit] = kLeastElement + TakeDigit(digits);
-    }
+  if (hasSpareBlock && end - next >= kDigitsPerBlock) {
+    SpreadDigits(NextBlock(), next);
+    next += kDigitsPerBlock;
   }
-  for (; next != elements.end(); ++next) {
+  for (; end - next >= kDigitsPerDraw; next += kDigitsPerDraw) {
+    const std::uint64_t draw = NextDraw();
+    SpreadDigits(static_cast<std::uint32_t>(draw / kBlockSpan), next);
+    SpreadDigits(static_cast<std::uint32_t>(draw % kBlockSpan), next + kDigitsPerBlock);
+  }
+  if (end - next >= kDigitsPerBlock) {
+    SpreadDigits(NextBlock(), next);
+    next += kDigitsPerBlock;
+  }
+  for (; next != end; ++next) {
     *next = kLeastElement + Draw();
   }
 }
