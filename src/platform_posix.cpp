@@ -44,20 +44,9 @@ bool IsOpenFor(int flags, int mode) {
   return (flags & O_ACCMODE) == mode || (flags & O_ACCMODE) == O_RDWR;
 }
 
-/// Waits until `fd` is ready for reading or, `forWriting`, for writing; returns 0 or the error
-/// code.
-[[nodiscard]] int AwaitReady(int fd, bool forWriting) {
-#ifndef __APPLE__  // poll cannot watch a device there
-  pollfd watched{fd, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
-  for (;;) {
-    if (::poll(&watched, 1, -1) >= 0) {
-      return 0;
-    }
-    if (errno != EINTR && errno != EAGAIN) {
-      break;  // refused: select does the same
-    }
-  }
-#endif
+/// Waits in select until `fd` is ready for reading or, `forWriting`, for writing; returns 0 or
+/// the error code.
+[[nodiscard]] int SelectReady(int fd, bool forWriting) {
   for (;;) {
     fd_set ready;
     FD_ZERO(&ready);
@@ -70,6 +59,21 @@ bool IsOpenFor(int flags, int mode) {
       return errno;
     }
   }
+}
+
+/// Waits until `fd` is ready for reading or, `forWriting`, for writing; returns 0 or the error
+/// code. Where the system refuses poll, select does the same.
+[[nodiscard]] int AwaitReady(int fd, bool forWriting) {
+#ifndef __APPLE__  // poll cannot watch a device there
+  pollfd watched{fd, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
+  int polled = 0;
+  while ((polled = ::poll(&watched, 1, -1)) < 0 && (errno == EINTR || errno == EAGAIN)) {
+  }
+  if (polled >= 0) {
+    return 0;
+  }
+#endif
+  return SelectReady(fd, forWriting);
 }
 
 /// Repeats `call`, a call on `fd`, while the system interrupts it or, on a non-blocking

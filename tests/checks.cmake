@@ -1,53 +1,89 @@
-# Checks that keep the project clean, run once by the test command: the sources' format, clang-tidy
-# over the program's sources, the manual page's rendering, one table of statement codes in the
-# README and the manual page, the Debian package, and a 32-bit build on files of over 2 GiB. A check
-# whose tool is missing is reported as skipped.
+# Checks that keep the project clean, run by the test command: the sources' format, clang-tidy
+# over the program's sources (a test per file, so that they run side by side), shellcheck over
+# the scripts, the manual page as groff, mandoc and man render it, one table of statement codes,
+# the packages and their reproducibility, and a 32-bit build on files of over 2 GiB.
 if(NOT MATRIX_REPORT_CHECKS)
   return()
 endif()
-
-# A test that runs `command` when `tool` was found, and is skipped with a reason when it was not.
-function(add_check name tool)
-  if(tool)
-    add_test(NAME ${name} COMMAND ${ARGN} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-  else()
-    add_test(NAME ${name} COMMAND sh -c "echo 'its tool is missing: ${name} skipped'; exit 77")
-    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
-  endif()
-endfunction()
 
 file(GLOB formatted CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.h
   ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h
   ${PROJECT_SOURCE_DIR}/bench/*.cpp)
 find_program(MATRIX_REPORT_CLANG_FORMAT clang-format)
-add_check(checks/format "${MATRIX_REPORT_CLANG_FORMAT}"
-  ${MATRIX_REPORT_CLANG_FORMAT} --dry-run --Werror ${formatted})
+add_skippable_test(checks/format TOOL MATRIX_REPORT_CLANG_FORMAT
+  COMMAND ${MATRIX_REPORT_CLANG_FORMAT} --dry-run --Werror ${formatted})
 
 # The sources this build compiles; platform_win32.cpp is linted by no POSIX build.
-get_target_property(core_sources matrix-report-core SOURCES)
-get_target_property(program_sources matrix-report SOURCES)
-list(TRANSFORM core_sources PREPEND ${PROJECT_SOURCE_DIR}/)
-list(TRANSFORM program_sources PREPEND ${PROJECT_SOURCE_DIR}/)
 find_program(MATRIX_REPORT_CLANG_TIDY clang-tidy)
-add_check(checks/tidy "${MATRIX_REPORT_CLANG_TIDY}"
-  ${MATRIX_REPORT_CLANG_TIDY} -p ${CMAKE_BINARY_DIR} --quiet ${core_sources} ${program_sources})
+get_target_property(core_sources matrix-report-core SOURCES)
+get_target_property(entry_sources matrix-report-entry SOURCES)
+foreach(source IN LISTS core_sources entry_sources)
+  get_filename_component(name ${source} NAME)
+  add_skippable_test(checks/tidy/${name} TOOL MATRIX_REPORT_CLANG_TIDY
+    COMMAND ${MATRIX_REPORT_CLANG_TIDY} -p ${CMAKE_BINARY_DIR} --quiet
+      ${PROJECT_SOURCE_DIR}/${source})
+endforeach()
 
+file(GLOB shell_scripts CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*.sh)
+list(APPEND shell_scripts ${PROJECT_SOURCE_DIR}/tests/run ${PROJECT_SOURCE_DIR}/bench/run
+  ${PROJECT_SOURCE_DIR}/.ci/run)
+find_program(MATRIX_REPORT_SHELLCHECK shellcheck)
+add_skippable_test(checks/shellcheck TOOL MATRIX_REPORT_SHELLCHECK
+  COMMAND ${MATRIX_REPORT_SHELLCHECK} ${shell_scripts})
+
+set(manual_page ${PROJECT_SOURCE_DIR}/doc/matrix-report.1)
 find_program(MATRIX_REPORT_GROFF groff)
-add_check(checks/manual-page "${MATRIX_REPORT_GROFF}"
-  ${CMAKE_CURRENT_SOURCE_DIR}/check_manual_page.sh ${MATRIX_REPORT_GROFF} doc/matrix-report.1)
+find_program(MATRIX_REPORT_MANDOC mandoc)
+find_program(MATRIX_REPORT_MAN man)
+foreach(renderer groff mandoc man)
+  string(TOUPPER ${renderer} tool)
+  add_skippable_test(checks/manual-page/${renderer} TOOL MATRIX_REPORT_${tool}
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_manual_page.sh ${renderer}
+      ${MATRIX_REPORT_${tool}} ${manual_page})
+endforeach()
 
 add_test(NAME checks/statement-table COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}
   -P ${CMAKE_CURRENT_SOURCE_DIR}/check_statement_table.cmake)
 
+# A 32-bit build, by a cross compiler for i686 or the compiler's own -m32, on files of over 2 GiB.
 if(CMAKE_SYSTEM_NAME STREQUAL Linux AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
-  add_test(NAME checks/32-bit-large-files COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_large_files.sh
-    ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/build-32-bit ${CMAKE_COMMAND} ${CMAKE_CXX_COMPILER})
-  set_tests_properties(checks/32-bit-large-files PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+  find_program(MATRIX_REPORT_I686_CXX i686-linux-gnu-g++)
+  add_skippable_test(checks/32-bit-large-files
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_large_files.sh ${PROJECT_SOURCE_DIR}
+      ${CMAKE_BINARY_DIR}/build-32-bit ${CMAKE_COMMAND} ${CMAKE_CXX_COMPILER}
+      "${MATRIX_REPORT_I686_CXX}")
+  set_tests_properties(checks/32-bit-large-files PROPERTIES TIMEOUT 600)
 endif()
 
-if(NOT WIN32 AND NOT MATRIX_REPORT_SANITIZE)
-  add_test(NAME checks/debian-package COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_deb.sh
-    ${CMAKE_BINARY_DIR} ${CMAKE_CPACK_COMMAND} $<TARGET_FILE:program-tests>)
-  set_tests_properties(checks/debian-package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+if(WIN32 OR MATRIX_REPORT_SANITIZE)
+  return()
 endif()
+
+# The Debian package, made and unpacked in a folder of its own (nothing is installed on the
+# machine): what it holds, lintian and hardening-check on it; then the end-to-end tests of the
+# transcript against the program it holds.
+find_program(MATRIX_REPORT_DPKG_DEB dpkg-deb)
+find_program(MATRIX_REPORT_LINTIAN lintian)
+find_program(MATRIX_REPORT_HARDENING_CHECK hardening-check)
+set(deb_check ${CMAKE_BINARY_DIR}/deb-check)
+add_skippable_test(checks/debian-package
+  TOOL MATRIX_REPORT_DPKG_DEB MATRIX_REPORT_LINTIAN MATRIX_REPORT_HARDENING_CHECK
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_deb.sh ${CMAKE_BINARY_DIR} ${deb_check}
+    ${CMAKE_CPACK_COMMAND} ${PROJECT_VERSION})
+set_tests_properties(checks/debian-package PROPERTIES FIXTURES_SETUP debian-package)
+add_program_tests(deb PROGRAM ${deb_check}/root/usr/bin/matrix-report
+  EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}" FILTER "Transcript.*:*/HeldOutput.*"
+  FIXTURES debian-package)
+
+# The portable .tar.gz: what it holds, and the protections of its static program.
+add_skippable_test(checks/portable-archive TOOL MATRIX_REPORT_HARDENING_CHECK
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_portable_archive.sh ${CMAKE_BINARY_DIR}
+    ${CMAKE_BINARY_DIR}/archive-check ${CMAKE_CPACK_COMMAND})
+
+# Two package builds of the same sources in other folders give the same bytes.
+find_program(MATRIX_REPORT_GIT git)
+add_skippable_test(checks/reproducible-packages TOOL MATRIX_REPORT_GIT MATRIX_REPORT_DPKG_DEB
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_reproducible.sh ${PROJECT_SOURCE_DIR}
+    ${CMAKE_BINARY_DIR}/reproducible package "*.deb" "*.tar.gz")
+set_tests_properties(checks/reproducible-packages PROPERTIES TIMEOUT 600)

@@ -208,6 +208,7 @@ struct FailureCase {
   bool transcriptFirst = false;       ///< the whole transcript stands before the report
   int windowsExitCode = 0;            ///< Windows's error number for the same failure
   const char* wineDiffers = nullptr;  ///< why Wine cannot show it
+  const char* qemuDiffers = nullptr;  ///< why qemu-user cannot show it
 
   /// The same case with Windows's error number, or the reason Wine cannot show it.
   constexpr FailureCase OnWindows(int code, const char* differs = nullptr) const {
@@ -215,6 +216,13 @@ struct FailureCase {
     windows.windowsExitCode = code;
     windows.wineDiffers = differs;
     return windows;
+  }
+
+  /// The same case with the reason qemu-user cannot show it.
+  constexpr FailureCase UnderQemu(const char* differs) const {
+    FailureCase emulated = *this;
+    emulated.qemuDiffers = differs;
+    return emulated;
   }
 };
 
@@ -255,7 +263,9 @@ const FailureCase kStreamFailures[] = {
     OutputFails("ReadOnlyOutput", Opened("/dev/null", O_RDONLY), 105)
         .OnWindows(5, kOneWayIsInvalid),
 #ifdef __linux__
-    InputFails("NeitherWayInput", Opened("/dev/null", kNeitherWay), 104).OnWindows(0, kLinuxModes),
+    InputFails("NeitherWayInput", Opened("/dev/null", kNeitherWay), 104)
+        .OnWindows(0, kLinuxModes)
+        .UnderQemu("it takes a descriptor in access mode 3 for a closed one (9)"),
     InputFails("PathOnlyInput", Opened("/dev/null", O_PATH), 104).OnWindows(0, kLinuxModes),
     OutputFails("NeitherWayOutput", Opened("/dev/null", kNeitherWay), 105)
         .OnWindows(0, kLinuxModes),
@@ -284,6 +294,9 @@ TEST_P(StreamFailure, StopsWithTheReportAndTheErrorNumber) {
   const FailureCase& c = GetParam();
   if (OnWindows() && c.wineDiffers != nullptr) {
     GTEST_SKIP() << "not under Wine: " << c.wineDiffers;
+  }
+  if (c.qemuDiffers != nullptr) {
+    SKIP_UNDER_QEMU(<< c.qemuDiffers);
   }
   const int exitCode = OnWindows() ? c.windowsExitCode : c.exitCode;
   PipeEnds inputPipe, outputPipe;

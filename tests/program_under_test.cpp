@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string_view>
 
 namespace {
@@ -14,7 +15,15 @@ std::string FromEnvironment(const char* name, const char* fallback) {
 
 const std::string kProgram =
     FromEnvironment("MATRIX_REPORT_PROGRAM_UNDER_TEST", MATRIX_REPORT_PROGRAM);
-const std::string kEmulator = FromEnvironment("MATRIX_REPORT_EMULATOR", "");
+/// The words of the emulator's command, which the program follows on the command line.
+const std::vector<std::string> kEmulator = [] {
+  std::vector<std::string> words;
+  std::istringstream command(FromEnvironment("MATRIX_REPORT_EMULATOR", ""));
+  for (std::string word; command >> word;) {
+    words.push_back(word);
+  }
+  return words;
+}();
 #ifdef MATRIX_REPORT_SANDBOX
 const std::string kSandbox = MATRIX_REPORT_SANDBOX;
 #else
@@ -55,9 +64,7 @@ std::unique_ptr<Child> Start(int input, int output, ChildOptions options, const 
     command.insert(command.begin(), kSandbox);
     command.emplace_back("--");
   }
-  if (Emulated()) {
-    command.push_back(kEmulator);
-  }
+  command.insert(command.end(), kEmulator.begin(), kEmulator.end());
   if (command.empty()) {
     return std::make_unique<Child>(kProgram, input, output, options);
   }

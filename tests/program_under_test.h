@@ -3,7 +3,8 @@
 // The program that the end-to-end tests run: this build's, or a copy that the environment names
 // (a packaged or a cross-built one), run through an emulator where the environment names one.
 //   MATRIX_REPORT_PROGRAM_UNDER_TEST  the program; a name ending in .exe is the Windows program
-//   MATRIX_REPORT_EMULATOR            what runs it: Wine, qemu-user
+//   MATRIX_REPORT_EMULATOR            what runs it (Wine, qemu-user), with its arguments, separated
+//                                     by spaces
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,12 @@ bool Emulated();
 #define SKIP_UNDER_WINE(reason)                \
   if (OnWindows()) {                           \
     GTEST_SKIP() << "not under Wine: " reason; \
+  }
+
+/// Skips the test under qemu-user, which cannot show this behaviour as Linux has it.
+#define SKIP_UNDER_QEMU(reason)                     \
+  if (Emulated() && !OnWindows()) {                 \
+    GTEST_SKIP() << "not under qemu-user: " reason; \
   }
 
 /// Options of the sandbox launcher to start the program in; none: it starts as it is.

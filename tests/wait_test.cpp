@@ -35,6 +35,8 @@ constexpr std::chrono::milliseconds kFewSteps{1'000};
 
 /// A sandbox of the program's: the look pipe cannot be made (a process with few descriptors
 /// left), or there is no /dev/null to drop input into.
+constexpr const char* kQemuOpensFiles =
+    "it opens files of its own, which the limit leaves no room for";
 const Sandbox kFewDescriptors = {"--open-files", "4"};
 const Sandbox kNoDevNull = {"--dev-null", "none"};
 
@@ -107,6 +109,9 @@ TEST_P(WaitForEnter, EndsAtTheLineEndAndLeavesTheRest) {
   const auto& [c, medium, start] = GetParam();
   if (start != Sandboxing::none) {
     SKIP_WITHOUT_SANDBOX();
+  }
+  if (start == Sandboxing::fewDescriptors) {
+    SKIP_UNDER_QEMU(<< kQemuOpensFiles);
   }
   Input input(medium, c.input);
   const Outcome outcome = RunToEnd(input.ProgramEnd(), {}, SandboxFor(start));
@@ -327,6 +332,9 @@ TEST_P(PacketPipe, KeepsThePacketAfterTheLineEnd) {
   SKIP_UNDER_WINE("Windows has no packet-mode pipe");
   if (GetParam() != Sandboxing::none) {
     SKIP_WITHOUT_SANDBOX();
+  }
+  if (GetParam() == Sandboxing::fewDescriptors) {
+    SKIP_UNDER_QEMU(<< kQemuOpensFiles);
   }
   PipeEnds pipe = MakePipe(O_DIRECT);
   for (const std::string_view packet : {"ty", "ped\n", "next line\n"}) {

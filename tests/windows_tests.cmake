@@ -1,6 +1,7 @@
-# The Windows program, cross-built from the same sources with mingw-w64 and tested under Wine: its
-# unit tests, the end-to-end tests above run against matrix-report.exe, a Windows parent's pipes,
-# and its .zip. The cross build is the first of these tests, not a part of the default build.
+# The Windows program, cross-built from the same sources with mingw-w64, warnings as errors, and
+# tested under Wine: its unit tests, the end-to-end tests run against matrix-report.exe (each its
+# own CTest entry), a Windows parent's pipes, and its .zip. The cross build is the first of these
+# tests, not a part of the default build.
 if(NOT MATRIX_REPORT_WINDOWS_TESTS)
   return()
 endif()
@@ -10,11 +11,15 @@ find_program(MATRIX_REPORT_WINE NAMES wine64 wine PATHS /usr/lib/wine)
 get_filename_component(wine_directory "${MATRIX_REPORT_WINE}" DIRECTORY)
 find_program(MATRIX_REPORT_WINESERVER NAMES wineserver64 wineserver
   HINTS ${wine_directory} PATHS /usr/lib/wine)
+if(NOT EXISTS ${MATRIX_REPORT_GTEST_SOURCE}/CMakeLists.txt)
+  set(MATRIX_REPORT_GTEST_SOURCES NOTFOUND)
+else()
+  set(MATRIX_REPORT_GTEST_SOURCES ${MATRIX_REPORT_GTEST_SOURCE})
+endif()
 if(NOT MATRIX_REPORT_MINGW_CXX OR NOT MATRIX_REPORT_WINE OR NOT MATRIX_REPORT_WINESERVER
-   OR NOT EXISTS ${MATRIX_REPORT_GTEST_SOURCE}/CMakeLists.txt)
-  add_test(NAME windows/tests COMMAND sh -c
-    "echo 'no mingw-w64 cross compiler, Wine or GoogleTest sources: Windows tests skipped'; exit 77")
-  set_tests_properties(windows/tests PROPERTIES SKIP_RETURN_CODE 77)
+   OR NOT MATRIX_REPORT_GTEST_SOURCES)
+  add_skippable_test(windows/tests TOOL MATRIX_REPORT_MINGW_CXX MATRIX_REPORT_WINE
+    MATRIX_REPORT_WINESERVER MATRIX_REPORT_GTEST_SOURCES)
   return()
 endif()
 
@@ -77,5 +82,13 @@ foreach(test IN LISTS windows_tests)
 endforeach()
 
 add_test(NAME windows/zip COMMAND ${CMAKE_COMMAND} -DBUILD=${windows_build}
-  -DCPACK=${CMAKE_CPACK_COMMAND} -P ${CMAKE_CURRENT_SOURCE_DIR}/check_zip.cmake)
+  -DWORK=${CMAKE_BINARY_DIR}/zip-check -DCPACK=${CMAKE_CPACK_COMMAND}
+  -P ${CMAKE_CURRENT_SOURCE_DIR}/check_zip.cmake)
 set_tests_properties(windows/zip PROPERTIES FIXTURES_REQUIRED windows-build)
+
+# Two Windows package builds of the same sources in other folders give the same .zip.
+find_program(MATRIX_REPORT_GIT git)
+add_skippable_test(windows/reproducible-zip TOOL MATRIX_REPORT_GIT
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_reproducible.sh ${PROJECT_SOURCE_DIR}
+    ${CMAKE_BINARY_DIR}/reproducible-windows package-windows "*.zip")
+set_tests_properties(windows/reproducible-zip PROPERTIES TIMEOUT 600)
