@@ -7,6 +7,7 @@ namespace {
 
 constexpr std::string_view kTemplate = "Runtime error     at 00000000\r\n";
 constexpr std::size_t kLastNumberPlace = 16;
+constexpr std::size_t kNumberPlaces = 3;
 constexpr std::size_t kLastCodePlace = 28;
 constexpr std::size_t kCodeDigits = 8;
 constexpr int kNumberInPlaceOfZero = 255;
@@ -23,11 +24,13 @@ ErrorReport FormatErrorReport(int errorNumber, std::uint32_t statementCode) {
   ErrorReport line{};
   std::copy(kTemplate.begin(), kTemplate.end(), line.begin());
 
-  std::size_t place = kLastNumberPlace;
-  do {
-    line[place--] = static_cast<char>('0' + errorNumber % 10);
+  for (std::size_t digit = 0; digit < kNumberPlaces; ++digit) {
+    line[kLastNumberPlace - digit] = static_cast<char>('0' + errorNumber % 10);
     errorNumber /= 10;
-  } while (errorNumber > 0);
+    if (errorNumber == 0) {
+      break;
+    }
+  }
 
   for (std::size_t digit = 0; digit < kCodeDigits; ++digit) {
     line[kLastCodePlace - digit] = "0123456789ABCDEF"[statementCode & 0xF];

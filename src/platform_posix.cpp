@@ -116,7 +116,7 @@ template <typename Call>
     if (count == 0) {
       return 0;
     }
-    buffer = buffer.subspan(count);
+    buffer = buffer.subspan(std::min(count, buffer.size()));  // as the system promises
   }
   return 0;
 }
@@ -239,7 +239,8 @@ bool OpenLookPipe() {
 [[nodiscard]] int TakeInto(std::span<char> buffer, Look& taken) {
   std::size_t count = 0;
   const int error = ReadOnce(STDIN_FILENO, buffer, count);
-  taken = {buffer.first(count), count};
+  const std::span<char> read = buffer.first(std::min(count, buffer.size()));
+  taken = {read, read.size()};
   return error;
 }
 
@@ -249,7 +250,8 @@ bool OpenLookPipe() {
   if (shown.taken >= count) {
     return 0;
   }
-  const int error = ReadAll(STDIN_FILENO, std::span(lookBuffer).first(count - shown.taken));
+  const std::size_t left = std::min(count - shown.taken, lookBuffer.size());
+  const int error = ReadAll(STDIN_FILENO, std::span(lookBuffer).first(left));
   shown.taken = count;
   return error;
 }
@@ -310,7 +312,7 @@ int LookIntoPipe(Look& shown) {
           count) != 0) {
     return kRefused;
   }
-  const std::span<char> teed = std::span(lookBuffer).first(count);
+  const std::span<char> teed = std::span(lookBuffer).first(std::min(count, lookBuffer.size()));
   shown = {teed, 0};
   return ReadAll(lookPipe.ends[0], teed);
 }
@@ -354,7 +356,8 @@ int PeekIntoStream(Look& shown) {
     const ssize_t count =
         ::recv(STDIN_FILENO, lookBuffer.data(), lookBuffer.size(), MSG_PEEK | MSG_DONTWAIT);
     if (count >= 0) {
-      shown = {std::span(lookBuffer).first(static_cast<std::size_t>(count)), 0};
+      shown = {std::span(lookBuffer).first(std::min(static_cast<std::size_t>(count), kLookSize)),
+               0};
       return 0;
     }
     if (errno == EINTR) {
@@ -545,7 +548,7 @@ int WriteOutput(std::span<const char> bytes) {
     if (written == 0) {
       return EIO;  // a write that takes nothing would be repeated for ever
     }
-    bytes = bytes.subspan(written);
+    bytes = bytes.subspan(std::min(written, bytes.size()));
   }
   return 0;
 }

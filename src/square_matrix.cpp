@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <optional>
 #include <random>
 
 SquareMatrix<kOrderH> H;
@@ -17,13 +16,12 @@ constexpr std::ptrdiff_t kDigitsPerBlock = 9;
 constexpr std::ptrdiff_t kDigitsPerDraw = 2 * kDigitsPerBlock;
 constexpr std::uint64_t kBlockSpan = 1'000'000'000;
 
-/// Built by the seeding, so that the start-up does not seed it once more in vain.
-std::optional<std::mt19937_64> generator;
+std::mt19937_64 generator;
 
 /// The next eighteen digits, as a number below 10^18.
 std::uint64_t NextDraw() {
   std::uniform_int_distribution<std::uint64_t> draws(0, kBlockSpan * kBlockSpan - 1);
-  return draws(*generator);
+  return draws(generator);
 }
 
 /// The second block of the last draw, while it is not yet taken.
@@ -45,9 +43,10 @@ std::uint32_t NextBlock() {
 /// Three digits moved to the range of an element, side by side.
 using ElementTriple = std::array<Element, 3>;
 
-/// The elements that the three digits of each number from 0 to 999 give.
-constexpr std::array<ElementTriple, 1000> kTriples = [] {
-  std::array<ElementTriple, 1000> triples{};
+/// The elements that the three digits of each number from 0 to 999 give; as many more as a
+/// fraction's ten whole bits could name, so that every index is plainly in bounds.
+constexpr std::array<ElementTriple, 1024> kTriples = [] {
+  std::array<ElementTriple, 1024> triples{};
   for (int number = 0; number < 1000; ++number) {
     triples[static_cast<std::size_t>(number)] = {kLeastElement + number / 100,
                                                  kLeastElement + number / 10 % 10,
@@ -78,31 +77,34 @@ void SpreadDigits(std::uint32_t block, Element* elements) {
   takeTriple(elements + 6);
 }
 
-/// The elements of the current block that Draw has not yet given, and how many those are.
+/// The elements of the current block, and the next of them that Draw gives (all given: the
+/// block's size).
 std::array<Element, kDigitsPerBlock> pending{};
-std::ptrdiff_t pendingCount = 0;
+std::size_t nextPending = pending.size();
 
 }  // namespace
 
 void SeedGenerator(std::uint64_t seed) {
-  generator.emplace(seed);
+  generator.seed(seed);
   hasSpareBlock = false;
-  pendingCount = 0;
+  nextPending = pending.size();
 }
 
 Element Draw() {
-  if (pendingCount == 0) {
+  std::size_t next = nextPending;
+  if (next >= pending.size()) {
     SpreadDigits(NextBlock(), pending.data());
-    pendingCount = kDigitsPerBlock;
+    next = 0;
   }
-  return pending[static_cast<std::size_t>(kDigitsPerBlock - pendingCount--)] - kLeastElement;
+  nextPending = next + 1;
+  return pending[next] - kLeastElement;
 }
 
 void FillWithDraws(std::span<Element> elements) {
   Element* next = elements.data();
   Element* const end = next + elements.size();
   // The sequence goes on where it stands: the digits Draw left, then the spare block.
-  for (; pendingCount > 0 && next != end; ++next) {
+  for (; nextPending < pending.size() && next != end; ++next) {
     *next = kLeastElement + Draw();
   }
   if (hasSpareBlock && end - next >= kDigitsPerBlock) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <tuple>
 
 namespace {
 
@@ -11,24 +10,30 @@ std::string Text(const ErrorReport& report) {
   return {report.begin(), report.end()};
 }
 
-class ErrorReportTest : public testing::TestWithParam<std::tuple<int, std::uint32_t, const char*>> {
+struct ReportCase {
+  int number;
+  std::uint32_t code;
+  const char* line;
 };
 
+void PrintTo(const ReportCase& c, std::ostream* os) {
+  *os << c.number << " at " << c.code;
+}
+
+class ErrorReportTest : public testing::TestWithParam<ReportCase> {};
+
 TEST_P(ErrorReportTest, PlacesTheNumberAndTheStatementCode) {
-  const auto& [number, code, expected] = GetParam();
-  EXPECT_EQ(Text(FormatErrorReport(number, code)), expected);
+  const ReportCase& c = GetParam();
+  EXPECT_EQ(Text(FormatErrorReport(c.number, c.code)), c.line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Digits, ErrorReportTest,
-    testing::Values(std::tuple{5, 0x0Du, "Runtime error   5 at 0000000D\r\n"},
-                    std::tuple{28, 0x02u, "Runtime error  28 at 00000002\r\n"},
-                    std::tuple{105, 0xABCDEF12u, "Runtime error 105 at ABCDEF12\r\n"},
-                    std::tuple{255, 0x0Eu, "Runtime error 255 at 0000000E\r\n"}),
-    [](const auto& testInfo) {
-      return "Number" + std::to_string(std::get<0>(testInfo.param)) + "Statement" +
-             std::to_string(std::get<1>(testInfo.param));
-    });
+    testing::Values(ReportCase{5, 0x0D, "Runtime error   5 at 0000000D\r\n"},
+                    ReportCase{28, 0x02, "Runtime error  28 at 00000002\r\n"},
+                    ReportCase{105, 0xABCDEF12, "Runtime error 105 at ABCDEF12\r\n"},
+                    ReportCase{255, 0x0E, "Runtime error 255 at 0000000E\r\n"}),
+    [](const auto& testInfo) { return "Number" + std::to_string(testInfo.param.number); });
 
 TEST(ErrorNumber, KeepsTheLowEightBitsAndNeverZero) {
   EXPECT_EQ(ErrorNumber(28), 28);

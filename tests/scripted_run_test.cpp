@@ -139,14 +139,37 @@ TEST(ScriptedRun, StopsAtEachFailedStatementWithItsReport) {
   }
 }
 
+// A failure the real system cannot give on cue, at the statement where it stops the run.
 struct FailureCase {
   const char* name;
   const char* script;
-  int exitCode;
-  bool transcriptFirst;
-  unsigned statement;
-  bool failsAfterTheWait;
+  int exitCode = 0;
+  unsigned statement = 0;
+  bool transcriptFirst = false;  ///< the whole transcript stands before the report
+  std::string_view inputLeft = kInput;
 };
+
+/// A failure of the wait, after the whole transcript; `inputLeft` is what it leaves of the input.
+FailureCase WaitFails(const char* name, const char* script, int exitCode,
+                      std::string_view inputLeft = kInput) {
+  return {.name = name,
+          .script = script,
+          .exitCode = exitCode,
+          .statement = 0x0D,
+          .transcriptFirst = true,
+          .inputLeft = inputLeft};
+}
+
+/// A failure of a write-out, or of the start-up, before any of the transcript.
+FailureCase StopsAt(unsigned statement, const char* name, const char* script, int exitCode) {
+  // The final write-out fails after the wait, which has taken its line.
+  const std::string_view left = statement == 0x0E ? kLeftAfterTheWait : kInput;
+  return {.name = name,
+          .script = script,
+          .exitCode = exitCode,
+          .statement = statement,
+          .inputLeft = left};
+}
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
   *os << c.name;
@@ -158,30 +181,38 @@ TEST_P(ScriptedFailure, ReportsTheErrorNumber) {
   const FailureCase& c = GetParam();
   const ScriptedOutcome outcome = RunScripted(c.script);
   const Results results = ResultsFor(0);
-  EXPECT_EQ(outcome.exitCode, c.exitCode);
+  EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.errors;
   EXPECT_EQ(outcome.output, (c.transcriptFirst ? Transcript(results.h, results.k) : "") +
                                 Report(c.exitCode, c.statement));
   EXPECT_EQ(outcome.errors, "");
-  EXPECT_EQ(outcome.inputLeft, c.failsAfterTheWait ? kLeftAfterTheWait : kInput);
+  EXPECT_EQ(outcome.inputLeft, c.inputLeft);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ScriptedFailure,
-    testing::Values(
-        FailureCase{"FailedRead", "fail-read=5", 5, true, 0x0D, false},
-        FailureCase{"NoStandardInput", "input=none", 104, true, 0x0D, false},
-        FailureCase{"NoStandardOutput", "output=none", 105, false, 0x02, false},
-        FailureCase{"FailedFinalWriteOut", "output=batch fail-write=1:28", 28, false, 0x0E, true},
-        FailureCase{"CodeReducedToLowEightBits", "fail-write=1:517", 5, false, 0x02, false},
-        FailureCase{"CodeReducingToZeroGives255", "output=batch fail-write=1:256", 255, false, 0x0E,
-                    true}),
+    testing::Values(WaitFails("FailedRead", "fail-read=5", 5),
+                    // The scripted look reads the line end it shows; taking it then fails.
+                    WaitFails("FailedConsume", "fail-consume=5", 5, kLeftAfterTheWait),
+                    WaitFails("NoStandardInput", "input=none", 104),
+                    StopsAt(0x01, "FailedStartUp", "fail-start=38", 38),
+                    StopsAt(0x02, "NoStandardOutput", "output=none", 105),
+                    StopsAt(0x0E, "FailedFinalWriteOut", "output=batch fail-write=1:28", 28),
+                    StopsAt(0x02, "CodeReducedToLowEightBits", "fail-write=1:517", 5),
+                    StopsAt(0x0E, "CodeReducingToZeroGives255", "output=batch fail-write=1:256",
+                            255)),
     [](const auto& testInfo) { return testInfo.param.name; });
 
+// A file or pipe receives the transcript in one write-out at the end, however long it is: the
+// longest transcripts come close to the buffer's 128 bytes, and a second write-out would fail.
 TEST(ScriptedRun, WritesAFileOrPipeOutInOnePiece) {
-  const Results results = ResultsFor(0);
-  const ScriptedOutcome outcome = RunScripted("output=batch fail-write=2:5");
-  EXPECT_EQ(outcome.exitCode, 0);
+  const std::uint64_t seed = SeedWhere(
+      [](const Results& r) { return Transcript(r.h, r.k).size() > 105 && r.h[0] == '-'; });
+  const Results results = ResultsFor(seed);
+  const ScriptedOutcome outcome =
+      RunScripted("seed=" + std::to_string(seed) + " output=batch fail-write=2:5");
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
   EXPECT_EQ(outcome.output, Transcript(results.h, results.k));
+  EXPECT_GT(outcome.output.size(), 105u);
   EXPECT_EQ(outcome.inputLeft, kLeftAfterTheWait);
 }
 

@@ -383,6 +383,10 @@ struct Refusal {
   Medium medium;
 };
 
+void PrintTo(const Refusal& refusal, std::ostream* os) {
+  *os << refusal.call << " on a " << NameOf(refusal.medium);
+}
+
 class RefusedCall : public testing::TestWithParam<std::tuple<Refusal, const char*>> {};
 
 TEST_P(RefusedCall, LeavesTheWaitAsExact) {
