@@ -1,6 +1,7 @@
 # Makes the Windows .zip of the cross build in a folder of its own and checks that it holds the
-# program, the README and the licence.
-#   cmake -DBUILD=<cross build> -DWORK=<folder> -DCPACK=<cpack> -P check_zip.cmake
+# program, the README and the licence, and that the program's header asks for the Windows it
+# needs: 8 (6.2), whose precise system time it calls.
+#   cmake -DBUILD=<cross build> -DWORK=<folder> -DCPACK=<cpack> -DOBJDUMP=<objdump> -P check_zip.cmake
 file(REMOVE_RECURSE ${WORK})
 execute_process(COMMAND ${CPACK} -G ZIP -B ${WORK} WORKING_DIRECTORY ${BUILD}
   RESULT_VARIABLE made OUTPUT_VARIABLE cpack_output ERROR_VARIABLE cpack_output)
@@ -17,6 +18,15 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${zips} OUTPUT_VARIABLE entri
 foreach(wanted matrix-report.exe README.md LICENSE)
   if(NOT listed EQUAL 0 OR NOT entries MATCHES "(^|/|\n)${wanted}(\n|$)")
     message(FATAL_ERROR "${zips} does not hold ${wanted}:\n${entries}")
+  endif()
+endforeach()
+execute_process(COMMAND ${OBJDUMP} -p ${BUILD}/matrix-report.exe OUTPUT_VARIABLE header
+  RESULT_VARIABLE dumped)
+foreach(field MajorOSystemVersion MajorSubsystemVersion)
+  string(REPLACE "Major" "Minor" minor ${field})
+  if(NOT dumped EQUAL 0 OR NOT header MATCHES "${field}[ \t]+6\n" OR
+     NOT header MATCHES "${minor}[ \t]+2\n")
+    message(FATAL_ERROR "matrix-report.exe does not ask for Windows 8 (6.2) in ${field}")
   endif()
 endforeach()
 message(STATUS "${zips} holds:\n${entries}")

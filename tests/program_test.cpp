@@ -290,7 +290,7 @@ Descriptor OpenStream(const Stream& stream, PipeEnds& pipe, bool pipeIsInput) {
 
 class StreamFailure : public testing::TestWithParam<FailureCase> {};
 
-TEST_P(StreamFailure, StopsWithTheReportAndTheErrorNumber) {
+TEST_P(StreamFailure, StopsWithTheReport) {
   const FailureCase& c = GetParam();
   if (OnWindows() && c.wineDiffers != nullptr) {
     GTEST_SKIP() << "not under Wine: " << c.wineDiffers;

@@ -98,14 +98,14 @@ const InputCase kInputCases[] = {
          "ef",
          "cd\x1A"
          "ef"),
-    LongLine("LongLineEndingInALaterLook", 3 * kLookSize + 100, '\n', "rest"),
-    LongLine("LongLineEndingOnALooksLastByte", 3 * kLookSize - 1, '\n', "rest\n"),
+    LongLine("LineEndInALaterLook", 3 * kLookSize + 100, '\n', "rest"),
+    LongLine("LineEndOnALooksLastByte", 3 * kLookSize - 1, '\n', "rest\n"),
     LongLine("ByteTwentySixInALaterLook", kLookSize + 10, '\x1A', "after\n"),
 };
 
 class WaitForEnter : public testing::TestWithParam<std::tuple<InputCase, Medium, Sandboxing>> {};
 
-TEST_P(WaitForEnter, EndsAtTheLineEndAndLeavesTheRest) {
+TEST_P(WaitForEnter, LeavesTheRest) {
   const auto& [c, medium, start] = GetParam();
   if (start != Sandboxing::none) {
     SKIP_WITHOUT_SANDBOX();
@@ -290,7 +290,7 @@ const MessageCase kMessageCases[] = {
 
 class MessageSocket : public testing::TestWithParam<std::tuple<MessageCase, int>> {};
 
-TEST_P(MessageSocket, IsReadAWholeMessageAtATime) {
+TEST_P(MessageSocket, IsReadWhole) {
   SKIP_UNDER_WINE("Windows has no message socket as a standard handle");
   const auto& [c, type] = GetParam();
   PipeEnds sockets = MakeSocketPair(type);
@@ -389,7 +389,7 @@ void PrintTo(const Refusal& refusal, std::ostream* os) {
 
 class RefusedCall : public testing::TestWithParam<std::tuple<Refusal, const char*>> {};
 
-TEST_P(RefusedCall, LeavesTheWaitAsExact) {
+TEST_P(RefusedCall, LeavesTheWaitExact) {
   SKIP_WITHOUT_SANDBOX();
   const auto& [refusal, error] = GetParam();
   Input input(refusal.medium, std::string(3 * kLookSize + 100, 'x') + "\nrest");
@@ -452,7 +452,7 @@ struct SinkCase {
 
 class BrokenDevNull : public testing::TestWithParam<std::tuple<SinkCase, Medium>> {};
 
-TEST_P(BrokenDevNull, ReceivesNothingAndHoldsNothingUp) {
+TEST_P(BrokenDevNull, TakesNothing) {
   SKIP_WITHOUT_SANDBOX();
   const auto& [sink, medium] = GetParam();
   const std::string folder = TemporaryFolder() + "/matrix-report-sink-XXXXXX";

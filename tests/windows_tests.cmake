@@ -81,8 +81,10 @@ foreach(test IN LISTS windows_tests)
   set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "${wine_environment}")
 endforeach()
 
+find_program(MATRIX_REPORT_MINGW_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
 add_test(NAME windows/zip COMMAND ${CMAKE_COMMAND} -DBUILD=${windows_build}
   -DWORK=${CMAKE_BINARY_DIR}/zip-check -DCPACK=${CMAKE_CPACK_COMMAND}
+  -DOBJDUMP=${MATRIX_REPORT_MINGW_OBJDUMP}
   -P ${CMAKE_CURRENT_SOURCE_DIR}/check_zip.cmake)
 set_tests_properties(windows/zip PROPERTIES FIXTURES_REQUIRED windows-build)
 
