@@ -8,7 +8,8 @@
 //                        (a write to standard output)
 //   --dev-null PATH      PATH stands where /dev/null was (a regular file, a FIFO, /dev/full); with
 //                        none, /dev is empty
-//   --open-files N       the process may hold at most N descriptors
+//   --open-files N       the process may hold at most N descriptors, and holds none but its
+//                        standard ones
 //   --short-write        the first write to standard output takes only half of its bytes, as a
 //                        write to a busy device may (the launcher traces the program for it)
 // It exits with 77 and the reason on standard error where the system cannot make the sandbox.
@@ -58,6 +59,15 @@ int ErrorNamed(std::string_view name) {
   Stop(2, "no such error as " + std::string(name));
 }
 
+/// A condition on argument `number` of a call: its value, masked with `mask` for
+/// SCMP_CMP_MASKED_EQ, compared by `op` with `value`.
+scmp_arg_cmp Argument(unsigned number, scmp_compare op, scmp_datum_t value, scmp_datum_t mask = 0) {
+  return {.arg = number,
+          .op = op,
+          .datum_a = op == SCMP_CMP_MASKED_EQ ? mask : value,
+          .datum_b = op == SCMP_CMP_MASKED_EQ ? value : mask};
+}
+
 /// Adds the rule that refuses `call`, with `error`, to `filter`.
 void Refuse(scmp_filter_ctx filter, std::string_view call, int error) {
   const std::uint32_t action = SCMP_ACT_ERRNO(static_cast<std::uint16_t>(error));
@@ -70,13 +80,13 @@ void Refuse(scmp_filter_ctx filter, std::string_view call, int error) {
     }
   };
   if (call == "peek") {
-    add("recvfrom", {SCMP_A3(SCMP_CMP_MASKED_EQ, MSG_PEEK, MSG_PEEK)});
-    add("recvmsg", {SCMP_A2(SCMP_CMP_MASKED_EQ, MSG_PEEK, MSG_PEEK)});
+    add("recvfrom", {Argument(3, SCMP_CMP_MASKED_EQ, MSG_PEEK, MSG_PEEK)});
+    add("recvmsg", {Argument(2, SCMP_CMP_MASKED_EQ, MSG_PEEK, MSG_PEEK)});
   } else if (call == "poll") {
     add("poll");
     add("ppoll");
   } else if (call == "write-output") {
-    add("write", {SCMP_A0(SCMP_CMP_EQ, STDOUT_FILENO)});
+    add("write", {Argument(0, SCMP_CMP_EQ, STDOUT_FILENO)});
   } else {
     add(std::string(call).c_str());
   }
@@ -224,6 +234,9 @@ int main(int argc, char** argv) {
   }
   seccomp_release(filter);
   if (openFiles) {
+    for (int fd = 3, highest = static_cast<int>(::sysconf(_SC_OPEN_MAX)); fd < highest; ++fd) {
+      ::close(fd);  // whatever the launcher's parent let through
+    }
     const rlimit limit{*openFiles, *openFiles};
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
       Stop(kCannotSandbox, "cannot limit the descriptors");
