@@ -39,7 +39,7 @@ int pendingError = 0;
 }
 
 /// Opens standard output on first use; whether the statement being written can go on.
-bool ReadyToWrite() {
+[[nodiscard]] bool ReadyToWrite() {
   if (!outputOpened) {
     outputOpened = true;
     outputKind = platform::OpenOutput();

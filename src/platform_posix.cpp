@@ -131,7 +131,7 @@ ssize_t Splice(int from, int to, std::size_t size) {
   return ::splice(from, nullptr, to, nullptr, size, 0);
 }
 
-bool MakePipe(std::array<int, 2>& ends) {
+[[nodiscard]] bool MakePipe(std::array<int, 2>& ends) {
   return ::pipe2(ends.data(), O_CLOEXEC) == 0;
 }
 
@@ -147,7 +147,7 @@ void Widen(int fd, std::size_t room) {
 
 /// /dev/null, opened so that it cannot block, and only if it is the device itself: what goes
 /// there must go nowhere. -1 where it cannot be had.
-int OpenSink() {
+[[nodiscard]] int OpenSink() {
   const int fd = ::open("/dev/null", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat status {};
   if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) &&
@@ -170,7 +170,7 @@ ssize_t Splice(int, int, std::size_t) {
   return -1;
 }
 
-bool MakePipe(std::array<int, 2>&) {
+[[nodiscard]] bool MakePipe(std::array<int, 2>&) {
   return false;
 }
 
@@ -180,7 +180,7 @@ std::size_t PipeRoom(int) {
 
 void Widen(int, std::size_t) {}
 
-int OpenSink() {
+[[nodiscard]] int OpenSink() {
   return -1;
 }
 #endif
@@ -219,7 +219,7 @@ LookPipe lookPipe;
 int sink = -1;
 
 /// Makes the look pipe and opens the sink, once; whether the look pipe is there.
-bool OpenLookPipe() {
+[[nodiscard]] bool OpenLookPipe() {
   if (!lookPipe.tried) {
     lookPipe.tried = true;
     if (MakePipe(lookPipe.ends)) {
@@ -286,11 +286,11 @@ bool OpenLookPipe() {
 // returns 0, the error code, or kRefused.
 
 /// A file: a block read at once, and moved back over what followed the line end.
-int LookIntoFile(Look& shown) {
+[[nodiscard]] int LookIntoFile(Look& shown) {
   return TakeInto(lookBuffer, shown);
 }
 
-int GiveBackToFile(Look& shown, std::size_t count) {
+[[nodiscard]] int GiveBackToFile(Look& shown, std::size_t count) {
   if (shown.taken > count) {
     if (::lseek(STDIN_FILENO, -static_cast<off_t>(shown.taken - count), SEEK_CUR) == -1) {
       return errno;
@@ -302,7 +302,7 @@ int GiveBackToFile(Look& shown, std::size_t count) {
 
 /// A pipe: duplicated into the look pipe and read there, then taken exactly, straight into the
 /// sink where there is one.
-int LookIntoPipe(Look& shown) {
+[[nodiscard]] int LookIntoPipe(Look& shown) {
   if (!OpenLookPipe()) {
     return kRefused;
   }
@@ -344,14 +344,14 @@ int LookIntoPipe(Look& shown) {
   return 0;
 }
 
-int TakeFromPipe(Look& shown, std::size_t count) {
+[[nodiscard]] int TakeFromPipe(Look& shown, std::size_t count) {
   return SpliceAway(shown, count, sink >= 0);
 }
 
 /// A stream socket: peeked at, then taken exactly. The peek shows what waits without waiting for
 /// more; when nothing does, it waits for one byte, so that a low-water mark above what has come
 /// does not hold the wait up.
-int PeekIntoStream(Look& shown) {
+[[nodiscard]] int PeekIntoStream(Look& shown) {
   for (;;) {
     const ssize_t count =
         ::recv(STDIN_FILENO, lookBuffer.data(), lookBuffer.size(), MSG_PEEK | MSG_DONTWAIT);
@@ -377,7 +377,7 @@ int PeekIntoStream(Look& shown) {
   }
 }
 
-int TakeFromStream(Look& shown, std::size_t count) {
+[[nodiscard]] int TakeFromStream(Look& shown, std::size_t count) {
   return SpliceAway(shown, count, false);
 }
 
@@ -399,7 +399,7 @@ std::span<char> RoomForMessage(std::size_t size) {
 /// A datagram, a sequenced packet or a packet of a packet-mode pipe: read whole, whatever its
 /// size, where the system tells the size first. An empty message reads as the end of input, as
 /// it does to any reader.
-int LookAtMessage(Look& shown) {
+[[nodiscard]] int LookAtMessage(Look& shown) {
   std::size_t size = 0;
   const int sized = Retry(
       STDIN_FILENO, false, [] { return ::recv(STDIN_FILENO, nullptr, 0, MSG_PEEK | MSG_TRUNC); },
@@ -408,20 +408,20 @@ int LookAtMessage(Look& shown) {
 }
 
 /// What a look that reads what it shows has taken stays taken: a byte, or a whole message.
-int KeepWhole(Look& /*shown*/, std::size_t /*count*/) {
+[[nodiscard]] int KeepWhole(Look& /*shown*/, std::size_t /*count*/) {
   return 0;
 }
 
 /// A terminal that may answer a read at once with nothing (non-canonical, VMIN 0), which is not
 /// the end of input: waited on, then read a byte at a time.
-int AwaitByte(Look& shown) {
+[[nodiscard]] int AwaitByte(Look& shown) {
   // Where the system refuses to wait, the read itself decides, as it would for any reader.
   (void)AwaitReady(STDIN_FILENO, false);
   return TakeInto(std::span(lookBuffer).first(1), shown);
 }
 
 /// Anything else: a byte at a time.
-int LookAtByte(Look& shown) {
+[[nodiscard]] int LookAtByte(Look& shown) {
   return TakeInto(std::span(lookBuffer).first(1), shown);
 }
 
@@ -434,7 +434,7 @@ std::size_t BytesWaiting(int fd) {
 /// A pipe that cannot be looked at: a byte at a time. A pipe in packet mode, which its reader
 /// cannot be told, shows itself when a one-byte read takes more than that byte off it (the rest of
 /// its packet): from then on it is read a whole packet at a time.
-int LookAtPipeByte(Look& shown) {
+[[nodiscard]] int LookAtPipeByte(Look& shown) {
   std::size_t before = BytesWaiting(STDIN_FILENO);
   if (before == 0) {
     (void)AwaitReady(STDIN_FILENO, false);  // where the system refuses to wait, the read does

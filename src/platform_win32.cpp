@@ -120,11 +120,11 @@ Look look;
 // its consume, which takes the first `count` shown bytes off standard input and not one more.
 
 /// A disk file: a block read at once, and moved back over what followed the line end.
-int LookIntoFile(Look& shown) {
+[[nodiscard]] int LookIntoFile(Look& shown) {
   return TakeInto(lookBuffer, shown);
 }
 
-int GiveBackToFile(Look& shown, std::size_t count) {
+[[nodiscard]] int GiveBackToFile(Look& shown, std::size_t count) {
   if (shown.taken > count) {
     LARGE_INTEGER back{};
     back.QuadPart = -static_cast<LONGLONG>(shown.taken - count);
@@ -138,7 +138,7 @@ int GiveBackToFile(Look& shown, std::size_t count) {
 
 /// A pipe that can be looked at: what it holds is shown with PeekNamedPipe, then read exactly.
 /// When it holds nothing yet, one byte is read, which waits for it.
-int PeekIntoPipe(Look& shown) {
+[[nodiscard]] int PeekIntoPipe(Look& shown) {
   DWORD peeked = 0;
   ::SetLastError(NO_ERROR);
   if (!::PeekNamedPipe(input, lookBuffer.data(), static_cast<DWORD>(lookBuffer.size()), &peeked,
@@ -161,7 +161,7 @@ int PeekIntoPipe(Look& shown) {
   return 0;
 }
 
-int ReadExactly(Look& shown, std::size_t count) {
+[[nodiscard]] int ReadExactly(Look& shown, std::size_t count) {
   if (shown.taken < count) {
     if (const int error = ReadAll(std::span(lookBuffer).first(count - shown.taken))) {
       return error;
@@ -201,7 +201,7 @@ std::span<char> Grow(std::span<char> room, std::size_t used, std::size_t size) {
 /// A pipe in message mode: a whole message at a time, whatever its size, with more room for it
 /// as it proves larger; past all the room there is, the rest of it is dropped. An empty message
 /// reads as the end of input, as it does to any reader.
-int LookAtMessage(Look& shown) {
+[[nodiscard]] int LookAtMessage(Look& shown) {
   std::span<char> room = Grow(lookBuffer, 0, MessageLeft());
   std::size_t count = 0;
   for (bool messageGoesOn = true; messageGoesOn;) {
@@ -221,12 +221,12 @@ int LookAtMessage(Look& shown) {
 }
 
 /// What a look that reads what it shows has taken stays taken: a byte, or a whole message.
-int KeepWhole(Look& /*shown*/, std::size_t /*count*/) {
+[[nodiscard]] int KeepWhole(Look& /*shown*/, std::size_t /*count*/) {
   return 0;
 }
 
 /// Anything else, a console or a pipe that cannot be looked at: a byte at a time.
-int LookAtByte(Look& shown) {
+[[nodiscard]] int LookAtByte(Look& shown) {
   return TakeInto(std::span(lookBuffer).first(1), shown);
 }
 

@@ -40,9 +40,9 @@ esac
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$expected" ] ||
   fail "made for $(dpkg-deb -f "$deb" Architecture), its program for $expected"
 
-lintian --fail-on error,warning --display-info "$deb" 2>&1 | grep -v 'running with root privileges' ||
-  true
-lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian finds an error or a warning"
+findings=$(lintian --fail-on error,warning --display-info "$deb" 2>&1) || linted=failed
+printf '%s\n' "$findings" | grep -v 'running with root privileges' || true
+[ "${linted:-}" != failed ] || fail "lintian finds an error or a warning"
 
 # Debian 12's own start files carry no control-flow marks, so no program linked with them can.
 hardening-check --nocfprotection "$work/root/usr/bin/matrix-report"

@@ -39,7 +39,8 @@ ExternalProject_Add(aarch64-build
 )
 add_test(NAME aarch64/build
   COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target aarch64-build)
-set_tests_properties(aarch64/build PROPERTIES FIXTURES_SETUP aarch64-build TIMEOUT 1800)
+# The longest of the tests, and the first the others need: it starts first.
+set_tests_properties(aarch64/build PROPERTIES COST 1000 FIXTURES_SETUP aarch64-build TIMEOUT 1800)
 
 set(qemu ${MATRIX_REPORT_QEMU_AARCH64} -L ${aarch64_root})
 add_test(NAME aarch64/unit-tests COMMAND ${qemu} ${aarch64_build}/tests/unit-tests)

@@ -259,10 +259,20 @@ Terminal OpenRawTerminal(unsigned char minimum) {
   mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   mode.c_cflag = (mode.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
-  mode.c_cc[VMIN] = minimum;
   mode.c_cc[VTIME] = 0;
   if (::tcsetattr(screen.Get(), TCSANOW, &mode) != 0) {
     Throw("tcsetattr");
   }
-  return {std::move(controller), std::move(screen)};
+  Terminal terminal{std::move(controller), std::move(screen)};
+  SetMinimum(terminal, minimum);
+  return terminal;
+}
+
+void SetMinimum(const Terminal& terminal, unsigned char minimum) {
+  termios mode{};
+  ::tcgetattr(terminal.screen.Get(), &mode);
+  mode.c_cc[VMIN] = minimum;
+  if (::tcsetattr(terminal.screen.Get(), TCSANOW, &mode) != 0) {
+    Throw("tcsetattr");
+  }
 }

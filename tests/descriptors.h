@@ -94,3 +94,6 @@ struct Terminal {
 /// A raw terminal whose read returns once `minimum` bytes have been typed (VMIN, with VTIME 0);
 /// with 0, a read returns at once, with no byte when none has been typed.
 Terminal OpenRawTerminal(unsigned char minimum = 1);
+
+/// Makes a read of `terminal` return once `minimum` bytes have been typed (VMIN).
+void SetMinimum(const Terminal& terminal, unsigned char minimum);

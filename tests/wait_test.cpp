@@ -144,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
 class LongLineInput : public testing::TestWithParam<Medium> {};
 
 TEST_P(LongLineInput, IsTakenInFewSteps) {
-  if (GetParam() == Medium::socket) {
-    SKIP_UNDER_WINE("it hands the program a socket as a pipe that cannot be looked at");
+  if (GetParam() != Medium::file) {
+    SKIP_UNDER_WINE("it hands the program a pipe or socket as a pipe that cannot be looked at");
   }
   Input input(GetParam(), std::string(std::size_t{16} << 20, 'x') + "\nrest");
   const auto child = Start(input.ProgramEnd(), OpenPath("/dev/null", O_WRONLY).Get());
@@ -219,6 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, LaterLineEnd,
 /// marker typed after it shows that it has.
 std::string TypedLeft(const Terminal& terminal) {
   constexpr std::string_view kMarker = "!";
+  SetMinimum(terminal, 1);  // a read of the test's own returns once a byte has come
   WriteAll(terminal.controller.Get(), kMarker);
   std::string left = ReadUntil(terminal.screen.Get(), kMarker, kRunLimit);
   if (left.ends_with(kMarker)) {

@@ -42,7 +42,8 @@ ExternalProject_Add(windows-build
 )
 add_test(NAME windows/build
   COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target windows-build)
-set_tests_properties(windows/build PROPERTIES FIXTURES_SETUP windows-build TIMEOUT 1800)
+# The longest of the tests, and the first the others need: it starts first.
+set_tests_properties(windows/build PROPERTIES COST 1000 FIXTURES_SETUP windows-build TIMEOUT 1800)
 
 # A prefix of the build's own, made once before the tests, so that Wine's first start neither
 # slows a test nor speaks on its standard error; and one Wine server for all the tests, started
