@@ -17,30 +17,10 @@ if(NOT MATRIX_REPORT_AARCH64_CXX OR NOT MATRIX_REPORT_QEMU_AARCH64
   return()
 endif()
 
-include(ExternalProject)
 set(aarch64_build ${CMAKE_BINARY_DIR}/aarch64)
 set(aarch64_root /usr/aarch64-linux-gnu)
-ExternalProject_Add(aarch64-build
-  SOURCE_DIR ${PROJECT_SOURCE_DIR}
-  BINARY_DIR ${aarch64_build}
-  CMAKE_ARGS
-    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/aarch64-linux-gnu.cmake
-    -DCMAKE_BUILD_TYPE=Release
-    -DBUILD_TESTING=ON
-    -DMATRIX_REPORT_CHECKS=OFF
-    -DMATRIX_REPORT_WINDOWS_TESTS=OFF
-    -DMATRIX_REPORT_WERROR=ON
-    -DMATRIX_REPORT_GTEST_SOURCE=${MATRIX_REPORT_GTEST_SOURCE}
-  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel ${MATRIX_REPORT_CORES}
-    --target matrix-report matrix-report-dynamic compressed-documents unit-tests
-  BUILD_ALWAYS ON
-  EXCLUDE_FROM_ALL ON
-  INSTALL_COMMAND ""
-)
-add_test(NAME aarch64/build
-  COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target aarch64-build)
-# The longest of the tests, and the first the others need: it starts first.
-set_tests_properties(aarch64/build PROPERTIES COST 1000 FIXTURES_SETUP aarch64-build TIMEOUT 1800)
+add_cross_build(aarch64 aarch64-linux-gnu.cmake ${aarch64_build}
+  TARGETS matrix-report matrix-report-dynamic compressed-documents unit-tests)
 
 set(qemu ${MATRIX_REPORT_QEMU_AARCH64} -L ${aarch64_root})
 add_test(NAME aarch64/unit-tests COMMAND ${qemu} ${aarch64_build}/tests/unit-tests)

@@ -7,7 +7,7 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -76,6 +76,24 @@ bool UnderWine() {
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+/// What the file at `path` holds; nothing where it cannot be read (a process that has ended).
+std::optional<std::string> FileContent(const std::string& path) {
+  const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return std::nullopt;
+  }
+  std::string content;
+  char block[4096];
+  DWORD read = 0;
+  BOOL succeeded = FALSE;
+  while ((succeeded = ::ReadFile(file, block, sizeof block, &read, nullptr)) && read > 0) {
+    content.append(block, read);
+  }
+  ::CloseHandle(file);
+  return succeeded ? std::optional(content) : std::nullopt;
+}
+
 /// The processor time, in milliseconds, of the Linux process that runs a Windows program whose
 /// command line holds `mark`, as Wine runs it; nothing where there is none.
 std::optional<ULONGLONG> LinuxProcessorTime(const std::string& mark) {
@@ -86,23 +104,21 @@ std::optional<ULONGLONG> LinuxProcessorTime(const std::string& mark) {
   for (BOOL more = search != INVALID_HANDLE_VALUE; more && !time;
        more = ::FindNextFileA(search, &entry)) {
     const std::string folder = std::string("Z:\\proc\\") + entry.cFileName;
-    std::ifstream commandLine(folder + "\\cmdline", std::ios::binary);
-    const std::string words((std::istreambuf_iterator<char>(commandLine)), {});
-    if (words.find(mark) == std::string::npos) {
+    const std::optional<std::string> words = FileContent(folder + "\\cmdline");
+    const std::optional<std::string> stat = FileContent(folder + "\\stat");
+    if (!words || words->find(mark) == std::string::npos || !stat ||
+        stat->rfind(')') == std::string::npos) {
       continue;
     }
-    std::ifstream stat(folder + "\\stat");
-    std::string line;
-    std::getline(stat, line);
     // The times follow the command's name in parentheses: the 14th and 15th fields.
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::istringstream fields(stat->substr(stat->rfind(')') + 1));
     std::string field;
     ULONGLONG user = 0, system = 0;
     for (int number = 3; number <= 15 && fields >> field; ++number) {
       if (number == 14) {
-        user = std::stoull(field);
+        user = std::strtoull(field.c_str(), nullptr, 10);
       } else if (number == 15) {
-        system = std::stoull(field);
+        system = std::strtoull(field.c_str(), nullptr, 10);
       }
     }
     time = (user + system) * kMillisecondsPerTick;
@@ -226,6 +242,18 @@ class Program {
   PROCESS_INFORMATION process_{};
 };
 
+/// Whether `run` started, took all that the driver wrote to `input` so far, and then waits
+/// without spinning; empty when so, else what went wrong.
+Verdict Waiting(Program& run, HANDLE input) {
+  if (!run.Started()) {
+    return WithError("cannot start the program");
+  }
+  if (!AwaitTaken(input)) {
+    return "the program never read its input";
+  }
+  return run.IdlesWithoutSpinning();
+}
+
 /// Whether `left` is what the program should have left.
 Verdict Left(const std::string& left, const std::string& expected) {
   if (left == expected) {
@@ -258,14 +286,8 @@ Verdict LaterLineEnd(const char* program, bool nonBlocking) {
   }
   WriteAll(input.write, "typed");
   Program run(program, input.read, ::GetStdHandle(STD_OUTPUT_HANDLE));
-  if (!run.Started()) {
-    return WithError("cannot start the program");
-  }
-  if (!AwaitTaken(input.read)) {
-    return "the program never read its input";
-  }
-  if (Verdict idle = run.IdlesWithoutSpinning(); !idle.empty()) {
-    return idle;
+  if (Verdict waiting = Waiting(run, input.read); !waiting.empty()) {
+    return waiting;
   }
   WriteAll(input.write, " more\nrest");
   Verdict verdict = run.Ended();
@@ -315,14 +337,8 @@ Verdict FullOutput(const char* program) {
   Pipe input = MakePipe(true);
   WriteAll(input.write, "\n");
   Program run(program, input.read, output.write);
-  if (!run.Started()) {
-    return WithError("cannot start the program");
-  }
-  if (!AwaitTaken(input.read)) {
-    return "the program never read its input";
-  }
-  if (Verdict idle = run.IdlesWithoutSpinning(); !idle.empty()) {
-    return idle;
+  if (Verdict waiting = Waiting(run, input.read); !waiting.empty()) {
+    return waiting;
   }
   ::CloseHandle(output.write);
   const std::string drained = ReadToEnd(output.read);

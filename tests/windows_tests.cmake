@@ -23,27 +23,8 @@ if(NOT MATRIX_REPORT_MINGW_CXX OR NOT MATRIX_REPORT_WINE OR NOT MATRIX_REPORT_WI
   return()
 endif()
 
-include(ExternalProject)
 set(windows_build ${CMAKE_BINARY_DIR}/windows)
-ExternalProject_Add(windows-build
-  SOURCE_DIR ${PROJECT_SOURCE_DIR}
-  BINARY_DIR ${windows_build}
-  CMAKE_ARGS
-    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
-    -DCMAKE_BUILD_TYPE=Release
-    -DBUILD_TESTING=ON
-    -DMATRIX_REPORT_CHECKS=OFF
-    -DMATRIX_REPORT_WERROR=ON
-    -DMATRIX_REPORT_GTEST_SOURCE=${MATRIX_REPORT_GTEST_SOURCE}
-  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel ${MATRIX_REPORT_CORES}
-  BUILD_ALWAYS ON
-  EXCLUDE_FROM_ALL ON
-  INSTALL_COMMAND ""
-)
-add_test(NAME windows/build
-  COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target windows-build)
-# The longest of the tests, and the first the others need: it starts first.
-set_tests_properties(windows/build PROPERTIES COST 1000 FIXTURES_SETUP windows-build TIMEOUT 1800)
+add_cross_build(windows mingw-w64-x86_64.cmake ${windows_build})
 
 # A prefix of the build's own, made once before the tests, so that Wine's first start neither
 # slows a test nor speaks on its standard error; and one Wine server for all the tests, started
