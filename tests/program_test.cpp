@@ -294,11 +294,11 @@ class StreamFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(StreamFailure, StopsWithTheReport) {
   const FailureCase& c = GetParam();
-  if (OnWindows() && c.wineDiffers != nullptr) {
-    GTEST_SKIP() << "not under Wine: " << c.wineDiffers;
+  if (c.wineDiffers != nullptr) {
+    SKIP_UNDER_WINE(c.wineDiffers);
   }
   if (c.qemuDiffers != nullptr) {
-    SKIP_UNDER_QEMU(<< c.qemuDiffers);
+    SKIP_UNDER_QEMU(c.qemuDiffers);
   }
   const int exitCode = OnWindows() ? c.windowsExitCode : c.exitCode;
   PipeEnds inputPipe, outputPipe;

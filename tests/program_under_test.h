@@ -21,15 +21,15 @@ bool OnWindows();
 bool Emulated();
 
 /// Skips the test under Wine, which does not show this behaviour as Windows has it.
-#define SKIP_UNDER_WINE(reason)                \
-  if (OnWindows()) {                           \
-    GTEST_SKIP() << "not under Wine: " reason; \
+#define SKIP_UNDER_WINE(reason)                     \
+  if (OnWindows()) {                                \
+    GTEST_SKIP() << "not under Wine: " << (reason); \
   }
 
 /// Skips the test under qemu-user, which cannot show this behaviour as Linux has it.
-#define SKIP_UNDER_QEMU(reason)                     \
-  if (Emulated() && !OnWindows()) {                 \
-    GTEST_SKIP() << "not under qemu-user: " reason; \
+#define SKIP_UNDER_QEMU(reason)                          \
+  if (Emulated() && !OnWindows()) {                      \
+    GTEST_SKIP() << "not under qemu-user: " << (reason); \
   }
 
 /// Options of the sandbox launcher to start the program in; none: it starts as it is.

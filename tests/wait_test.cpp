@@ -111,7 +111,7 @@ TEST_P(WaitForEnter, LeavesTheRest) {
     SKIP_WITHOUT_SANDBOX();
   }
   if (start == Sandboxing::fewDescriptors) {
-    SKIP_UNDER_QEMU(<< kQemuOpensFiles);
+    SKIP_UNDER_QEMU(kQemuOpensFiles);
   }
   Input input(medium, c.input);
   const Outcome outcome = RunToEnd(input.ProgramEnd(), {}, SandboxFor(start));
@@ -335,7 +335,7 @@ TEST_P(PacketPipe, KeepsThePacketAfterTheLineEnd) {
     SKIP_WITHOUT_SANDBOX();
   }
   if (GetParam() == Sandboxing::fewDescriptors) {
-    SKIP_UNDER_QEMU(<< kQemuOpensFiles);
+    SKIP_UNDER_QEMU(kQemuOpensFiles);
   }
   PipeEnds pipe = MakePipe(O_DIRECT);
   for (const std::string_view packet : {"ty", "ped\n", "next line\n"}) {
