@@ -1,15 +1,37 @@
-#include "platform.h"
-
+// The program's system on Linux and other POSIX systems.
+//
+// The wait for Enter takes exactly the bytes through the line end, and leaves the rest for the
+// next reader. Its ways of reading standard input, chosen once from what it is:
+//
+//   path           standard input                look              consume          fallback
+//   file           a file or block device        read a block      lseek back       bytes
+//   pipe           a pipe or FIFO                tee, read a copy  splice away      packets, bytes
+//   unixStream     a Unix stream socket          recv(MSG_PEEK)    splice away      bytes
+//   tcpStream      a TCP socket                  recv(MSG_PEEK)    recv(MSG_TRUNC)  bytes
+//   sizedMessages  a datagram or packet socket   size, read whole  -                messages
+//   messages       the same, its size untold     read a look       -                -
+//   packets        a pipe showing packet mode    read PIPE_BUF     -                -
+//   awaited        a raw terminal with VMIN 0    poll, read 1      -                -
+//   bytes          anything else                 read 1            -                -
+//
+// A path whose look reads what it shows ("-") keeps what it read. A fast path falls back, for
+// good, only when the system refuses one of its calls (IsRefusal); any other error is the input's
+// answer and fails the wait, as it would fail a byte reader. A pipe is read in packets only where
+// its reading end shows packet mode (O_DIRECT). A stream socket whose peek offset is set is read
+// a byte at a time from the start, and one whose low-water mark is above 1 is peeked at in pauses,
+// since the system wakes a waiting reader only at that mark.
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -20,7 +42,30 @@
 #include <sys/sysmacros.h>
 #endif
 
+#include "input_wait.h"
+#include "platform.h"
+
 namespace platform {
+
+bool IsRefusal(int error) {
+  switch (error) {
+    case ENOSYS:
+    case EPERM:
+    case EACCES:
+    case EINVAL:
+    case EOPNOTSUPP:
+#if ENOTSUP != EOPNOTSUPP
+    case ENOTSUP:
+#endif
+    case ENOTSOCK:  // the descriptor is not of the kind the call is for
+    case ESPIPE:
+    case ENOTTY:
+      return true;
+    default:
+      return false;
+  }
+}
+
 namespace {
 
 static_assert(sizeof(off_t) >= 8, "a file over 2 GiB needs 64-bit file offsets");
@@ -32,16 +77,31 @@ constexpr int kPathOnly = O_PATH;
 constexpr int kPathOnly = 0;
 #endif
 
-/// What a path's call returns when the system refuses it: the wait goes on by the fallback path.
-constexpr int kRefused = -1;
+#ifdef O_DIRECT
+/// The status flag of a pipe end in packet mode.
+constexpr int kPacketMode = O_DIRECT;
+#else
+constexpr int kPacketMode = 0;
+#endif
 
-/// Whether a descriptor with status flags `flags` is open in `mode` (O_RDONLY or O_WRONLY), or for
-/// both reading and writing.
-bool IsOpenFor(int flags, int mode) {
-  if (flags == -1 || (flags & kPathOnly) != 0) {
+/// Whether a descriptor with status flags `flags` (from F_GETFL, -1 where the system did not
+/// tell) can be used in `mode` (O_RDONLY or O_WRONLY): only a descriptor that is not open at all,
+/// or open another way, cannot; where the system does not tell, the reads and writes will.
+bool CanBeUsedFor(int flags, int mode) {
+  if (flags == -1) {
+    return errno != EBADF;
+  }
+  if ((flags & kPathOnly) != 0) {
     return false;
   }
   return (flags & O_ACCMODE) == mode || (flags & O_ACCMODE) == O_RDWR;
+}
+
+/// Sleeps for the next of `pauses`.
+void Sleep(Pauses& pauses) {
+  const unsigned milliseconds = pauses.Next();
+  const timespec pause{0, static_cast<long>(milliseconds) * 1'000'000L};
+  ::nanosleep(&pause, nullptr);
 }
 
 /// Waits in select until `fd` is ready for reading or, `forWriting`, for writing; returns 0 or
@@ -61,26 +121,35 @@ bool IsOpenFor(int flags, int mode) {
   }
 }
 
-/// Waits until `fd` is ready for reading or, `forWriting`, for writing; returns 0 or the error
-/// code. Where the system refuses poll, select does the same.
-[[nodiscard]] int AwaitReady(int fd, bool forWriting) {
+/// Waits until `fd` is ready for reading or, `forWriting`, for writing. Where the system refuses
+/// poll, select does the same; where it refuses both, the wait is the next of `pauses`.
+[[nodiscard]] Step AwaitReady(int fd, bool forWriting, Pauses& pauses) {
+  int error = 0;
 #ifndef __APPLE__  // poll cannot watch a device there
   pollfd watched{fd, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
   int polled = 0;
   while ((polled = ::poll(&watched, 1, -1)) < 0 && (errno == EINTR || errno == EAGAIN)) {
   }
   if (polled >= 0) {
-    return 0;
+    return Step::Done();
   }
+  error = errno;
 #endif
-  return SelectReady(fd, forWriting);
+  if (error == 0 || IsRefusal(error)) {
+    error = SelectReady(fd, forWriting);
+  }
+  if (error != 0 && IsRefusal(error)) {
+    Sleep(pauses);
+    return Step::Done();
+  }
+  return Step::Of(error);
 }
 
 /// Repeats `call`, a call on `fd`, while the system interrupts it or, on a non-blocking
 /// descriptor, delays it; `count` becomes what it returned. Returns 0 or the error code.
 template <typename Call>
 [[nodiscard]] int Retry(int fd, bool forWriting, Call call, std::size_t& count) {
-  for (;;) {
+  for (Pauses pauses;;) {
     const ssize_t result = call();
     if (result >= 0) {
       count = static_cast<std::size_t>(result);
@@ -92,8 +161,8 @@ template <typename Call>
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       return errno;
     }
-    if (const int error = AwaitReady(fd, forWriting)) {
-      return error;
+    if (const Step ready = AwaitReady(fd, forWriting, pauses); !ready.IsDone()) {
+      return ready.Error();
     }
   }
 }
@@ -131,6 +200,11 @@ ssize_t Splice(int from, int to, std::size_t size) {
   return ::splice(from, nullptr, to, nullptr, size, 0);
 }
 
+/// Drops up to `size` bytes of a TCP socket's stream without copying them.
+ssize_t DropFromTcp(int fd, std::size_t size) {
+  return ::recv(fd, nullptr, size, MSG_TRUNC);
+}
+
 [[nodiscard]] bool MakePipe(std::array<int, 2>& ends) {
   return ::pipe2(ends.data(), O_CLOEXEC) == 0;
 }
@@ -141,8 +215,10 @@ std::size_t PipeRoom(int fd) {
   return room > 0 ? static_cast<std::size_t>(room) : 0;
 }
 
-void Widen(int fd, std::size_t room) {
-  (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(room));  // a narrower pipe only takes more steps
+/// Gives the pipe `fd` room for `room` bytes, where the system allows it; a narrower pipe only
+/// takes more steps.
+void SetPipeRoom(int fd, std::size_t room) {
+  (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(room));
 }
 
 /// /dev/null, opened so that it cannot block, and only if it is the device itself: what goes
@@ -170,6 +246,11 @@ ssize_t Splice(int, int, std::size_t) {
   return -1;
 }
 
+ssize_t DropFromTcp(int, std::size_t) {
+  errno = ENOSYS;
+  return -1;
+}
+
 [[nodiscard]] bool MakePipe(std::array<int, 2>&) {
   return false;
 }
@@ -178,33 +259,25 @@ std::size_t PipeRoom(int) {
   return 0;
 }
 
-void Widen(int, std::size_t) {}
+void SetPipeRoom(int, std::size_t) {}
 
 [[nodiscard]] int OpenSink() {
   return -1;
 }
 #endif
 
-/// How the wait reads standard input, so that it takes exactly the bytes through the line end.
-enum class InputPath { file, pipe, stream, messages, awaited, pipeBytes, bytes };
-
-/// The path the wait takes, and the one it falls back on when the system refuses one of its calls
-/// (a sandbox, an older kernel): never one that reads past a line end.
-struct InputPaths {
-  InputPath first = InputPath::bytes;
-  InputPath fallback = InputPath::bytes;
+/// How the wait reads standard input (the table at the top of this file).
+enum class InputPath {
+  file,
+  pipe,
+  unixStream,
+  tcpStream,
+  sizedMessages,
+  messages,
+  packets,
+  awaited,
+  bytes
 };
-InputPaths inputPaths;
-
-/// What the wait has seen of standard input; untouched unless input comes.
-std::array<char, kLookSize> lookBuffer;
-
-/// What the last look showed, and how many of those bytes standard input has given up so far.
-struct Look {
-  std::span<const char> shown;
-  std::size_t taken = 0;
-};
-Look look;
 
 /// A pipe of the program's own, made at the first need: tee(2) duplicates into it what a pipe on
 /// standard input holds, and bytes taken off a socket pass through it on their way to the sink.
@@ -213,179 +286,230 @@ struct LookPipe {
   std::size_t room = 0;  ///< the most it takes in one step
   bool tried = false;
 };
-LookPipe lookPipe;
-/// Where taken bytes go without being copied out of the system; -1 where there is none, and they
-/// are read instead.
-int sink = -1;
+
+/// The wait's state, from the choice of its path to the room for a large message.
+struct WaitState {
+  Route<InputPath> route{InputPath::bytes, InputPath::bytes};
+  Look look;
+  /// What the wait has seen of standard input; untouched unless input comes.
+  std::array<char, kLookSize> lookBuffer;
+  LookPipe lookPipe;
+  /// Where taken bytes go without being copied out of the system; -1 where there is none, and
+  /// they are read instead.
+  int sink = -1;
+  /// A mapping of its own for a message larger than the look buffer.
+  std::span<char> messageRoom;
+  /// Whether a stream socket's low-water mark is above 1, so that it is peeked at in pauses.
+  bool peeksInPauses = false;
+  /// The room that the caller's pipe had before a long line widened it; 0 while it has not.
+  std::size_t callersPipeRoom = 0;
+};
+WaitState waitState;
 
 /// Makes the look pipe and opens the sink, once; whether the look pipe is there.
-[[nodiscard]] bool OpenLookPipe() {
-  if (!lookPipe.tried) {
-    lookPipe.tried = true;
-    if (MakePipe(lookPipe.ends)) {
-      // As wide as a look, so that a look of a socket is taken in one step; a caller's pipe stays
-      // as it is.
-      if (PipeRoom(lookPipe.ends[1]) < kLookSize) {
-        Widen(lookPipe.ends[1], kLookSize);
+[[nodiscard]] bool OpenLookPipe(WaitState& state) {
+  LookPipe& pipe = state.lookPipe;
+  if (!pipe.tried) {
+    pipe.tried = true;
+    if (MakePipe(pipe.ends)) {
+      // As wide as a look, so that a look of a socket is taken in one step.
+      if (PipeRoom(pipe.ends[1]) < kLookSize) {
+        SetPipeRoom(pipe.ends[1], kLookSize);
       }
-      lookPipe.room = std::clamp(PipeRoom(lookPipe.ends[1]), std::size_t{4096}, kLookSize);
-      sink = OpenSink();
+      pipe.room = std::clamp(PipeRoom(pipe.ends[1]), std::size_t{4096}, kLookSize);
+      state.sink = OpenSink();
     }
   }
-  return lookPipe.ends[0] >= 0;
+  return pipe.ends[0] >= 0;
 }
 
 /// Takes bytes from standard input into `buffer` as a look that reads what it shows.
-[[nodiscard]] int TakeInto(std::span<char> buffer, Look& taken) {
+[[nodiscard]] Step TakeInto(WaitState& state, std::span<char> buffer) {
   std::size_t count = 0;
   const int error = ReadOnce(STDIN_FILENO, buffer, count);
   const std::span<char> read = buffer.first(std::min(count, buffer.size()));
-  taken = {read, read.size()};
-  return error;
+  state.look = {read, read.size()};
+  return Step::Of(error);
 }
 
 /// Takes the shown bytes up to `count` off standard input by reading them: the exact way any
-/// stream allows, and a packet-mode pipe loses only what followed the line end in its packet.
-[[nodiscard]] int TakeByReading(Look& shown, std::size_t count) {
+/// stream allows.
+[[nodiscard]] Step TakeByReading(WaitState& state, std::size_t count) {
+  Look& shown = state.look;
   if (shown.taken >= count) {
-    return 0;
+    return Step::Done();
   }
-  const std::size_t left = std::min(count - shown.taken, lookBuffer.size());
-  const int error = ReadAll(STDIN_FILENO, std::span(lookBuffer).first(left));
+  const std::size_t left = std::min(count - shown.taken, state.lookBuffer.size());
+  const int error = ReadAll(STDIN_FILENO, std::span(state.lookBuffer).first(left));
   shown.taken = count;
-  return error;
+  return Step::Of(error);
 }
 
-/// Empties the look pipe of the `count` bytes it holds: into the sink, or by reading them.
-[[nodiscard]] int DrainLookPipe(std::size_t count) {
+/// Empties the look pipe of the `count` bytes it holds: into the sink, or by reading them where
+/// the system refuses the sink.
+[[nodiscard]] Step DrainLookPipe(WaitState& state, std::size_t count) {
+  const int lookEnd = state.lookPipe.ends[0];
   while (count > 0) {
     std::size_t drained = 0;
-    if (sink < 0 || Retry(
-                        lookPipe.ends[0], false,
-                        [&] { return Splice(lookPipe.ends[0], sink, count); }, drained) != 0) {
-      if (sink >= 0) {
-        ::close(sink);  // refused: the rest is read
-        sink = -1;
+    Step step = Step::Refused();
+    if (state.sink >= 0) {
+      step = Step::OfFastCall(Retry(
+          lookEnd, false, [&] { return Splice(lookEnd, state.sink, count); }, drained));
+    }
+    if (step.IsRefused()) {
+      if (state.sink >= 0) {
+        ::close(state.sink);
+        state.sink = -1;
       }
-      const std::size_t step = std::min(count, lookBuffer.size());
-      if (const int error =
-              ReadOnce(lookPipe.ends[0], std::span(lookBuffer).first(step), drained)) {
-        return error;
-      }
+      const std::size_t size = std::min(count, state.lookBuffer.size());
+      step = Step::Of(ReadOnce(lookEnd, std::span(state.lookBuffer).first(size), drained));
+    }
+    if (!step.IsDone()) {
+      return step;
     }
     if (drained == 0) {
-      return EIO;  // the look pipe holds what it was given
+      return Step::Of(EIO);  // the look pipe holds what it was given
     }
     count -= drained;
   }
-  return 0;
+  return Step::Done();
 }
 
-// Each path's two rules, side by side: its look, which shows what standard input holds next, and
-// its consume, which takes the first `count` shown bytes off standard input and not one more. Each
-// returns 0, the error code, or kRefused.
+// Each path's two rules, side by side (the table at the top of this file).
 
 /// A file: a block read at once, and moved back over what followed the line end.
-[[nodiscard]] int LookIntoFile(Look& shown) {
-  return TakeInto(lookBuffer, shown);
+[[nodiscard]] Step LookIntoFile(WaitState& state) {
+  return TakeInto(state, state.lookBuffer);
 }
 
-[[nodiscard]] int GiveBackToFile(Look& shown, std::size_t count) {
+[[nodiscard]] Step GiveBackToFile(WaitState& state, std::size_t count) {
+  Look& shown = state.look;
   if (shown.taken > count) {
     if (::lseek(STDIN_FILENO, -static_cast<off_t>(shown.taken - count), SEEK_CUR) == -1) {
-      return errno;
+      return Step::Of(errno);
     }
     shown.taken = count;
   }
-  return 0;
+  return Step::Done();
 }
 
-/// A pipe: duplicated into the look pipe and read there, then taken exactly, straight into the
-/// sink where there is one.
-[[nodiscard]] int LookIntoPipe(Look& shown) {
-  if (!OpenLookPipe()) {
-    return kRefused;
+/// A pipe: duplicated into the look pipe and read there. A long line that fills the caller's
+/// pipe widens it to a look's size, until the program ends, so that it takes fewer steps.
+[[nodiscard]] Step LookIntoPipe(WaitState& state) {
+  if (!OpenLookPipe(state)) {
+    return Step::Refused();  // no descriptor left for it
   }
   std::size_t count = 0;
-  if (Retry(
-          STDIN_FILENO, false, [] { return Tee(STDIN_FILENO, lookPipe.ends[1], lookPipe.room); },
-          count) != 0) {
-    return kRefused;
+  const Step step = Step::OfFastCall(Retry(
+      STDIN_FILENO, false,
+      [&] { return Tee(STDIN_FILENO, state.lookPipe.ends[1], state.lookPipe.room); }, count));
+  if (!step.IsDone()) {
+    return step;
   }
-  const std::span<char> teed = std::span(lookBuffer).first(std::min(count, lookBuffer.size()));
-  shown = {teed, 0};
-  return ReadAll(lookPipe.ends[0], teed);
+  if (state.callersPipeRoom == 0 && count < kLookSize && count == PipeRoom(STDIN_FILENO)) {
+    state.callersPipeRoom = count;
+    SetPipeRoom(STDIN_FILENO, kLookSize);
+  }
+  const std::span<char> teed = std::span(state.lookBuffer).first(std::min(count, kLookSize));
+  state.look = {teed, 0};
+  return Step::Of(ReadAll(state.lookPipe.ends[0], teed));
 }
 
 /// Takes the shown bytes up to `count` off standard input without copying them: `straight` into
-/// the sink (from a pipe), or through the look pipe, which is then drained (from a socket, or
-/// where there is no sink).
-[[nodiscard]] int SpliceAway(Look& shown, std::size_t count, bool straight) {
+/// the sink (from a pipe), or through the look pipe, which is then drained.
+[[nodiscard]] Step SpliceAway(WaitState& state, std::size_t count, bool straight) {
+  Look& shown = state.look;
   while (shown.taken < count) {
-    if (!straight && !OpenLookPipe()) {
-      return TakeByReading(shown, count);
+    if (!straight && !OpenLookPipe(state)) {
+      return TakeByReading(state, count);
     }
     const std::size_t wanted = count - shown.taken;
-    const int into = straight ? sink : lookPipe.ends[1];
-    const std::size_t step = straight ? wanted : std::min(wanted, lookPipe.room);
+    const int into = straight ? state.sink : state.lookPipe.ends[1];
+    const std::size_t step = straight ? wanted : std::min(wanted, state.lookPipe.room);
     std::size_t moved = 0;
-    if (Retry(
-            STDIN_FILENO, false, [&] { return Splice(STDIN_FILENO, into, step); }, moved) != 0) {
-      return kRefused;
+    const Step spliced = Step::OfFastCall(Retry(
+        STDIN_FILENO, false, [&] { return Splice(STDIN_FILENO, into, step); }, moved));
+    if (!spliced.IsDone()) {
+      return spliced;
     }
     if (moved == 0) {
-      return 0;  // the end of input came first
+      // Shown bytes that will not splice (a socket's urgent mark stops it) are read.
+      return TakeByReading(state, count);
     }
     shown.taken += moved;
-    if (const int error = straight ? 0 : DrainLookPipe(moved)) {
-      return error;
+    if (!straight) {
+      if (const Step drained = DrainLookPipe(state, moved); !drained.IsDone()) {
+        return drained;
+      }
     }
   }
-  return 0;
+  return Step::Done();
 }
 
-[[nodiscard]] int TakeFromPipe(Look& shown, std::size_t count) {
-  return SpliceAway(shown, count, sink >= 0);
+[[nodiscard]] Step TakeFromPipe(WaitState& state, std::size_t count) {
+  return SpliceAway(state, count, state.sink >= 0);
 }
 
-/// A stream socket: peeked at, then taken exactly. The peek shows what waits without waiting for
-/// more; when nothing does, it waits for one byte, so that a low-water mark above what has come
-/// does not hold the wait up.
-[[nodiscard]] int PeekIntoStream(Look& shown) {
-  for (;;) {
-    const ssize_t count =
-        ::recv(STDIN_FILENO, lookBuffer.data(), lookBuffer.size(), MSG_PEEK | MSG_DONTWAIT);
+/// A stream socket: peeked at, without waiting for more than has come. When nothing has, the
+/// peek waits for one byte; where the low-water mark would hold that wait up, it is made again
+/// after a pause.
+[[nodiscard]] Step PeekIntoStream(WaitState& state) {
+  for (Pauses pauses;;) {
+    const ssize_t count = ::recv(STDIN_FILENO, state.lookBuffer.data(), state.lookBuffer.size(),
+                                 MSG_PEEK | MSG_DONTWAIT);
     if (count >= 0) {
-      shown = {std::span(lookBuffer).first(std::min(static_cast<std::size_t>(count), kLookSize)),
-               0};
-      return 0;
+      const std::size_t size = std::min(static_cast<std::size_t>(count), kLookSize);
+      state.look = {std::span(state.lookBuffer).first(size), 0};
+      return Step::Done();
     }
     if (errno == EINTR) {
       continue;
     }
-    std::size_t first = 0;
-    if ((errno != EAGAIN && errno != EWOULDBLOCK) ||
-        Retry(
-            STDIN_FILENO, false,
-            [] { return ::recv(STDIN_FILENO, lookBuffer.data(), 1, MSG_PEEK); }, first) != 0) {
-      return kRefused;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return Step::OfFastCall(errno);
     }
-    if (first == 0) {
-      shown = {};
-      return 0;  // the end of input
+    if (state.peeksInPauses) {
+      Sleep(pauses);
+      continue;
+    }
+    std::size_t first = 0;
+    const Step waited = Step::OfFastCall(Retry(
+        STDIN_FILENO, false,
+        [&] { return ::recv(STDIN_FILENO, state.lookBuffer.data(), 1, MSG_PEEK); }, first));
+    if (!waited.IsDone() || first == 0) {
+      return waited;  // a failure, or the end of input
     }
   }
 }
 
-[[nodiscard]] int TakeFromStream(Look& shown, std::size_t count) {
-  return SpliceAway(shown, count, false);
+[[nodiscard]] Step TakeFromUnixStream(WaitState& state, std::size_t count) {
+  return SpliceAway(state, count, false);
 }
 
-/// Room for a message of `size` bytes, which cannot be read in parts: the look buffer, or a
-/// mapping of its own for a larger one (the look buffer where none can be had).
-std::span<char> RoomForMessage(std::size_t size) {
-  static std::span<char> mapped;
-  if (size > lookBuffer.size() && size > mapped.size()) {
+/// Drops the shown bytes up to `count` from a TCP stream.
+[[nodiscard]] Step DropFromTcpStream(WaitState& state, std::size_t count) {
+  Look& shown = state.look;
+  while (shown.taken < count) {
+    std::size_t dropped = 0;
+    const Step step = Step::OfFastCall(Retry(
+        STDIN_FILENO, false, [&] { return DropFromTcp(STDIN_FILENO, count - shown.taken); },
+        dropped));
+    if (!step.IsDone()) {
+      return step;
+    }
+    if (dropped == 0) {
+      return TakeByReading(state, count);
+    }
+    shown.taken += dropped;
+  }
+  return Step::Done();
+}
+
+/// Room for a message of `size` bytes, which cannot be read in parts: the look buffer, or the
+/// wait's mapping for a larger one (the look buffer where none can be had).
+std::span<char> RoomForMessage(WaitState& state, std::size_t size) {
+  std::span<char>& mapped = state.messageRoom;
+  if (size > state.lookBuffer.size() && size > mapped.size()) {
     if (!mapped.empty()) {
       ::munmap(mapped.data(), mapped.size());
     }
@@ -393,114 +517,126 @@ std::span<char> RoomForMessage(std::size_t size) {
         ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     mapped = room == MAP_FAILED ? std::span<char>() : std::span(static_cast<char*>(room), size);
   }
-  return size > lookBuffer.size() && !mapped.empty() ? mapped : std::span(lookBuffer);
+  return size > state.lookBuffer.size() && !mapped.empty() ? mapped : std::span(state.lookBuffer);
 }
 
-/// A datagram, a sequenced packet or a packet of a packet-mode pipe: read whole, whatever its
-/// size, where the system tells the size first. An empty message reads as the end of input, as
-/// it does to any reader.
-[[nodiscard]] int LookAtMessage(Look& shown) {
+/// A datagram or a sequenced packet, its size told first: read whole, whatever its size. An
+/// empty message reads as the end of input, as it does to any reader.
+[[nodiscard]] Step LookAtSizedMessage(WaitState& state) {
   std::size_t size = 0;
-  const int sized = Retry(
+  const Step sized = Step::OfFastCall(Retry(
       STDIN_FILENO, false, [] { return ::recv(STDIN_FILENO, nullptr, 0, MSG_PEEK | MSG_TRUNC); },
-      size);
-  return TakeInto(RoomForMessage(sized == 0 ? size : 0), shown);
+      size));
+  if (!sized.IsDone()) {
+    return sized;
+  }
+  return TakeInto(state, RoomForMessage(state, size));
+}
+
+/// A message whose size the system does not tell: as much of it as a look holds.
+[[nodiscard]] Step LookAtMessage(WaitState& state) {
+  return TakeInto(state, state.lookBuffer);
+}
+
+/// A pipe in packet mode: a packet at a time, which a read takes whole and never more of.
+[[nodiscard]] Step LookAtPacket(WaitState& state) {
+  return TakeInto(state, std::span(state.lookBuffer).first(PIPE_BUF));
 }
 
 /// What a look that reads what it shows has taken stays taken: a byte, or a whole message.
-[[nodiscard]] int KeepWhole(Look& /*shown*/, std::size_t /*count*/) {
-  return 0;
+[[nodiscard]] Step KeepWhole(WaitState& /*state*/, std::size_t /*count*/) {
+  return Step::Done();
 }
 
 /// A terminal that may answer a read at once with nothing (non-canonical, VMIN 0), which is not
 /// the end of input: waited on, then read a byte at a time.
-[[nodiscard]] int AwaitByte(Look& shown) {
-  // Where the system refuses to wait, the read itself decides, as it would for any reader.
-  (void)AwaitReady(STDIN_FILENO, false);
-  return TakeInto(std::span(lookBuffer).first(1), shown);
+[[nodiscard]] Step AwaitByte(WaitState& state) {
+  Pauses pauses;
+  // Where the system cannot wait, the read itself decides, as it would for any reader.
+  (void)AwaitReady(STDIN_FILENO, false, pauses);
+  return TakeInto(state, std::span(state.lookBuffer).first(1));
 }
 
 /// Anything else: a byte at a time.
-[[nodiscard]] int LookAtByte(Look& shown) {
-  return TakeInto(std::span(lookBuffer).first(1), shown);
+[[nodiscard]] Step LookAtByte(WaitState& state) {
+  return TakeInto(state, std::span(state.lookBuffer).first(1));
 }
 
-/// How many bytes wait in `fd`; 0 where the system does not tell.
-std::size_t BytesWaiting(int fd) {
-  int count = 0;
-  return ::ioctl(fd, FIONREAD, &count) == 0 && count > 0 ? static_cast<std::size_t>(count) : 0;
-}
-
-/// A pipe that cannot be looked at: a byte at a time. A pipe in packet mode, which its reader
-/// cannot be told, shows itself when a one-byte read takes more than that byte off it (the rest of
-/// its packet): from then on it is read a whole packet at a time.
-[[nodiscard]] int LookAtPipeByte(Look& shown) {
-  std::size_t before = BytesWaiting(STDIN_FILENO);
-  if (before == 0) {
-    (void)AwaitReady(STDIN_FILENO, false);  // where the system refuses to wait, the read does
-    before = BytesWaiting(STDIN_FILENO);
-  }
-  const int error = LookAtByte(shown);
-  if (error == 0 && shown.taken == 1 && before > 1 && BytesWaiting(STDIN_FILENO) + 1 < before) {
-    inputPaths.first = InputPath::messages;
-  }
-  return error;
-}
-
-struct PathRules {
-  int (*look)(Look& shown);
-  int (*consume)(Look& shown, std::size_t count);
-};
-
-PathRules RulesOf(InputPath path) {
+Rules<WaitState> RulesOf(InputPath path) {
   switch (path) {
     case InputPath::file:
       return {LookIntoFile, GiveBackToFile};
     case InputPath::pipe:
       return {LookIntoPipe, TakeFromPipe};
-    case InputPath::stream:
-      return {PeekIntoStream, TakeFromStream};
+    case InputPath::unixStream:
+      return {PeekIntoStream, TakeFromUnixStream};
+    case InputPath::tcpStream:
+      return {PeekIntoStream, DropFromTcpStream};
+    case InputPath::sizedMessages:
+      return {LookAtSizedMessage, KeepWhole};
     case InputPath::messages:
       return {LookAtMessage, KeepWhole};
+    case InputPath::packets:
+      return {LookAtPacket, KeepWhole};
     case InputPath::awaited:
       return {AwaitByte, KeepWhole};
-    case InputPath::pipeBytes:
-      return {LookAtPipeByte, KeepWhole};
     case InputPath::bytes:
       break;
   }
   return {LookAtByte, KeepWhole};
 }
 
-/// The paths for standard input, from what it is.
-InputPaths PathsFor(const struct stat& status) {
+/// The value of the socket option `option` of standard input; nothing where it has none.
+std::optional<int> SocketOption(int level, int option) {
+  int value = 0;
+  socklen_t size = sizeof value;
+  if (::getsockopt(STDIN_FILENO, level, option, &value, &size) != 0) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+/// The route for a stream socket on standard input.
+Route<InputPath> StreamRoute() {
+#ifdef SO_PEEK_OFF
+  if (SocketOption(SOL_SOCKET, SO_PEEK_OFF).value_or(-1) >= 0) {
+    return {InputPath::bytes, InputPath::bytes};  // a peek would not start at the next byte
+  }
+#endif
+  waitState.peeksInPauses = SocketOption(SOL_SOCKET, SO_RCVLOWAT).value_or(1) > 1;
+#ifdef SO_PROTOCOL
+  if (SocketOption(SOL_SOCKET, SO_PROTOCOL) == IPPROTO_TCP) {
+    return {InputPath::tcpStream, InputPath::bytes};
+  }
+#endif
+  return {InputPath::unixStream, InputPath::bytes};
+}
+
+/// The route for standard input, from what it is and its status flags.
+Route<InputPath> RouteFor(const struct stat& status, int flags) {
   if ((S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) &&
       ::lseek(STDIN_FILENO, 0, SEEK_CUR) != -1) {
-    return {InputPath::file};
+    return {InputPath::file, InputPath::bytes};
   }
   if (S_ISFIFO(status.st_mode)) {
-    return {InputPath::pipe, InputPath::pipeBytes};
+    const bool showsPackets = flags != -1 && (flags & kPacketMode) != 0;
+    return {InputPath::pipe, showsPackets ? InputPath::packets : InputPath::bytes};
   }
   if (S_ISSOCK(status.st_mode)) {
-    int type = 0;
-    socklen_t size = sizeof type;
-    if (::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) != 0) {
-      return {};
+    const std::optional<int> type = SocketOption(SOL_SOCKET, SO_TYPE);
+    if (type == SOCK_STREAM) {
+      return StreamRoute();
     }
-    return type == SOCK_STREAM ? InputPaths{InputPath::stream}
-                               : InputPaths{InputPath::messages, InputPath::messages};
+    if (type) {
+      return {InputPath::sizedMessages, InputPath::messages};
+    }
   }
   termios mode{};
   if (S_ISCHR(status.st_mode) && ::tcgetattr(STDIN_FILENO, &mode) == 0 &&
       (mode.c_lflag & ICANON) == 0 && mode.c_cc[VMIN] == 0) {
-    return {InputPath::awaited};
+    return {InputPath::awaited, InputPath::bytes};
   }
-  return {};
-}
-
-/// Goes on by the fallback path, for good.
-void FallBack() {
-  inputPaths.first = inputPaths.fallback;
+  return {InputPath::bytes, InputPath::bytes};
 }
 
 }  // namespace
@@ -519,21 +655,25 @@ int Start() {
 }
 
 OutputKind OpenOutput() {
-  struct stat status {};
-  if (!IsOpenFor(::fcntl(STDOUT_FILENO, F_GETFL), O_WRONLY) ||
-      ::fstat(STDOUT_FILENO, &status) != 0) {
+  if (!CanBeUsedFor(::fcntl(STDOUT_FILENO, F_GETFL), O_WRONLY)) {
     return OutputKind::unusable;
+  }
+  struct stat status {};
+  if (::fstat(STDOUT_FILENO, &status) != 0) {
+    return errno == EBADF ? OutputKind::unusable : OutputKind::batch;
   }
   return S_ISCHR(status.st_mode) ? OutputKind::interactive : OutputKind::batch;
 }
 
 bool OpenInput() {
   const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
-  if (!IsOpenFor(flags, O_RDONLY)) {
+  if (!CanBeUsedFor(flags, O_RDONLY)) {
     return false;
   }
   struct stat status {};
-  inputPaths = ::fstat(STDIN_FILENO, &status) == 0 ? PathsFor(status) : InputPaths{};
+  if (::fstat(STDIN_FILENO, &status) == 0) {
+    waitState.route = RouteFor(status, flags);
+  }
   return true;
 }
 
@@ -554,23 +694,11 @@ int WriteOutput(std::span<const char> bytes) {
 }
 
 int LookAtInput(std::span<const char>& shown) {
-  look = {};
-  int error = RulesOf(inputPaths.first).look(look);
-  if (error == kRefused) {
-    FallBack();
-    error = RulesOf(inputPaths.first).look(look);
-  }
-  shown = look.shown;
-  return error;
+  return LookAtInput(waitState, shown);
 }
 
 int ConsumeInput(std::size_t count) {
-  const int error = RulesOf(inputPaths.first).consume(look, count);
-  if (error != kRefused) {
-    return error;
-  }
-  FallBack();
-  return TakeByReading(look, count);
+  return ConsumeInput(waitState, count);
 }
 
 std::uint64_t ClockReading() {
@@ -581,6 +709,9 @@ std::uint64_t ClockReading() {
 }
 
 void Exit(int exitCode) {
+  if (waitState.callersPipeRoom != 0) {
+    SetPipeRoom(STDIN_FILENO, waitState.callersPipeRoom);  // as it was, where what it holds fits
+  }
   std::exit(exitCode);
 }
 

@@ -1,3 +1,22 @@
+// The program's system on Windows.
+//
+// The wait for Enter takes exactly the bytes through the line end, and leaves the rest for the
+// next reader. Its ways of reading standard input, chosen once from what it is:
+//
+//   path      standard input                        look                consume      fallback
+//   file      a disk file                           read a block        move back    bytes
+//   pipe      a pipe that can be looked at          PeekNamedPipe       read         bytes
+//   socket    any other of the pipe type: a socket  recv(MSG_PEEK)      recv         bytes
+//   messages  a pipe in message mode                read whole          -            -
+//   bytes     anything else: a console, or a pipe   read 1              -            -
+//             that cannot be looked at (Wine's)
+//
+// A path whose look reads what it shows ("-") keeps what it read. A fast path falls back, for
+// good, only when the system refuses one of its calls (IsRefusal); any other error is the input's
+// answer and fails the wait. A non-blocking pipe or socket, which Windows cannot wait on, is tried
+// again after pauses.
+#include <winsock2.h>  // before windows.h, which would bring the older Winsock
+
 #include <windows.h>
 
 #include <algorithm>
@@ -5,10 +24,32 @@
 #include <cstdlib>
 #include <optional>
 
+#include "input_wait.h"
 #include "platform.h"
 #include "platform_win32.h"
 
 namespace platform {
+
+bool IsRefusal(int error) {
+  switch (error) {
+    case ERROR_INVALID_FUNCTION:  // the handle is not of the kind the call is for
+    case ERROR_ACCESS_DENIED:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+    case WSAENOTSOCK:
+    case WSAEOPNOTSUPP:
+    case WSAEINVAL:
+    case WSAEACCES:
+    case WSASYSNOTREADY:
+    case WSAVERNOTSUPPORTED:
+    case WSANOTINITIALISED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 namespace {
 
 HANDLE input = nullptr;
@@ -42,19 +83,16 @@ DWORD PipeState(HANDLE handle) {
              : 0;
 }
 
-/// Sleeps a while before a non-blocking pipe is tried again: at first briefly, then longer, so
-/// that a long wait costs next to no processor time.
-void Pause(DWORD& milliseconds) {
-  constexpr DWORD kLongestPause = 16;
-  ::Sleep(milliseconds);
-  milliseconds = std::min(milliseconds * 2, kLongestPause);
+/// Sleeps for the next of `pauses`.
+void Sleep(Pauses& pauses) {
+  ::Sleep(pauses.Next());
 }
 
 /// Reads once into `buffer`, waiting while a non-blocking pipe holds nothing yet or a console
 /// read was interrupted; `count` becomes the number of bytes read, 0 at the end of input, and
 /// `messageGoesOn` whether the message they belong to goes on. Returns 0 or the error code.
 [[nodiscard]] int ReadOnce(std::span<char> buffer, std::size_t& count, bool& messageGoesOn) {
-  for (DWORD pause = 1;;) {
+  for (Pauses pauses;;) {
     DWORD read = 0;
     ::SetLastError(NO_ERROR);
     const BOOL succeeded =
@@ -72,7 +110,7 @@ void Pause(DWORD& milliseconds) {
         return 0;
       case ReadMeaning::nothingYet:
       case ReadMeaning::interrupted:
-        Pause(pause);
+        Sleep(pauses);
         break;
       case ReadMeaning::failure:
         return LastError();
@@ -97,78 +135,141 @@ void Pause(DWORD& milliseconds) {
   return 0;
 }
 
-/// What the wait has seen of standard input; untouched unless input comes.
-std::array<char, kLookSize> lookBuffer;
+/// How the wait reads standard input (the table at the top of this file).
+enum class InputPath { file, pipe, socket, messages, bytes };
 
-/// What the last look showed, and how many of those bytes standard input has given up so far.
-struct Look {
-  std::span<const char> shown;
-  std::size_t taken = 0;
+/// The wait's state, from the choice of its path to the room for a large message.
+struct WaitState {
+  Route<InputPath> route{InputPath::bytes, InputPath::bytes};
+  Look look;
+  /// What the wait has seen of standard input; untouched unless input comes.
+  std::array<char, kLookSize> lookBuffer;
+  /// Memory of the wait's own, for a message larger than the look buffer.
+  std::span<char> messageRoom;
 };
-Look look;
+WaitState waitState;
 
 /// Takes bytes from standard input into `buffer` as a look that reads what it shows.
-[[nodiscard]] int TakeInto(std::span<char> buffer, Look& taken) {
+[[nodiscard]] Step TakeInto(WaitState& state, std::span<char> buffer) {
   std::size_t count = 0;
   bool messageGoesOn = false;
   const int error = ReadOnce(buffer, count, messageGoesOn);
-  taken = {buffer.first(count), count};
-  return error;
+  state.look = {buffer.first(count), count};
+  return Step::Of(error);
 }
 
-// Each path's two rules, side by side: its look, which shows what standard input holds next, and
-// its consume, which takes the first `count` shown bytes off standard input and not one more.
+/// Takes the shown bytes up to `count` off standard input by reading them: the exact way any
+/// stream allows.
+[[nodiscard]] Step TakeByReading(WaitState& state, std::size_t count) {
+  Look& shown = state.look;
+  if (shown.taken < count) {
+    if (const int error = ReadAll(std::span(state.lookBuffer).first(count - shown.taken))) {
+      return Step::Of(error);
+    }
+    shown.taken = count;
+  }
+  return Step::Done();
+}
+
+// Each path's two rules, side by side (the table at the top of this file).
 
 /// A disk file: a block read at once, and moved back over what followed the line end.
-[[nodiscard]] int LookIntoFile(Look& shown) {
-  return TakeInto(lookBuffer, shown);
+[[nodiscard]] Step LookIntoFile(WaitState& state) {
+  return TakeInto(state, state.lookBuffer);
 }
 
-[[nodiscard]] int GiveBackToFile(Look& shown, std::size_t count) {
+[[nodiscard]] Step GiveBackToFile(WaitState& state, std::size_t count) {
+  Look& shown = state.look;
   if (shown.taken > count) {
     LARGE_INTEGER back{};
     back.QuadPart = -static_cast<LONGLONG>(shown.taken - count);
     if (!::SetFilePointerEx(input, back, nullptr, FILE_CURRENT)) {
-      return LastError();
+      return Step::Of(LastError());
     }
     shown.taken = count;
   }
-  return 0;
+  return Step::Done();
 }
 
 /// A pipe that can be looked at: what it holds is shown with PeekNamedPipe, then read exactly.
 /// When it holds nothing yet, one byte is read, which waits for it.
-[[nodiscard]] int PeekIntoPipe(Look& shown) {
+[[nodiscard]] Step PeekIntoPipe(WaitState& state) {
   DWORD peeked = 0;
   ::SetLastError(NO_ERROR);
-  if (!::PeekNamedPipe(input, lookBuffer.data(), static_cast<DWORD>(lookBuffer.size()), &peeked,
-                       nullptr, nullptr)) {
-    switch (MeaningOfRead(false, 0, ::GetLastError())) {
+  if (!::PeekNamedPipe(input, state.lookBuffer.data(), static_cast<DWORD>(state.lookBuffer.size()),
+                       &peeked, nullptr, nullptr)) {
+    const DWORD error = ::GetLastError();
+    switch (MeaningOfRead(false, 0, error)) {
       case ReadMeaning::endOfInput:
-        shown = {};
-        return 0;
+        state.look = {};
+        return Step::Done();
       case ReadMeaning::failure:
-        return LastError();
+        return Step::OfFastCall(static_cast<int>(error));
       default:
         peeked = 0;  // nothing yet: the read waits for it
         break;
     }
   }
   if (peeked == 0) {
-    return TakeInto(std::span(lookBuffer).first(1), shown);
+    return TakeInto(state, std::span(state.lookBuffer).first(1));
   }
-  shown = {std::span(lookBuffer).first(peeked), 0};
-  return 0;
+  state.look = {std::span(state.lookBuffer).first(peeked), 0};
+  return Step::Done();
 }
 
-[[nodiscard]] int ReadExactly(Look& shown, std::size_t count) {
-  if (shown.taken < count) {
-    if (const int error = ReadAll(std::span(lookBuffer).first(count - shown.taken))) {
+/// The socket on standard input.
+SOCKET InputSocket() {
+  return reinterpret_cast<SOCKET>(input);
+}
+
+/// Repeats `call`, a receive on the socket on standard input, while a non-blocking socket has
+/// nothing yet, pausing between tries; `count` becomes what it returned. Returns 0 or the error
+/// code.
+template <typename Call>
+[[nodiscard]] int RetrySocket(Call call, std::size_t& count) {
+  for (Pauses pauses;;) {
+    const int result = call();
+    if (result != SOCKET_ERROR) {
+      count = static_cast<std::size_t>(result);
+      return 0;
+    }
+    const int error = ::WSAGetLastError();
+    if (error != WSAEWOULDBLOCK && error != WSAEINTR) {
       return error;
     }
-    shown.taken = count;
+    Sleep(pauses);
   }
-  return 0;
+}
+
+/// A stream socket: peeked at, then what the look showed taken exactly.
+[[nodiscard]] Step PeekIntoSocket(WaitState& state) {
+  std::size_t count = 0;
+  const Step step = Step::OfFastCall(RetrySocket(
+      [&] {
+        return ::recv(InputSocket(), state.lookBuffer.data(),
+                      static_cast<int>(state.lookBuffer.size()), MSG_PEEK);
+      },
+      count));
+  state.look = {std::span(state.lookBuffer).first(step.IsDone() ? count : 0), 0};
+  return step;
+}
+
+[[nodiscard]] Step ReceiveExactly(WaitState& state, std::size_t count) {
+  Look& shown = state.look;
+  while (shown.taken < count) {
+    std::size_t received = 0;
+    const Step step = Step::OfFastCall(RetrySocket(
+        [&] {
+          return ::recv(InputSocket(), state.lookBuffer.data(),
+                        static_cast<int>(count - shown.taken), 0);
+        },
+        received));
+    if (!step.IsDone() || received == 0) {
+      return step;  // a failure, or the end of input before what was shown
+    }
+    shown.taken += received;
+  }
+  return Step::Done();
 }
 
 /// How many bytes of the message that standard input holds next are still unread; 0 where the
@@ -178,12 +279,9 @@ DWORD MessageLeft() {
   return ::PeekNamedPipe(input, nullptr, 0, nullptr, nullptr, &left) ? left : 0;
 }
 
-/// Memory of the last look's own, for a message larger than the look buffer.
-std::span<char> messageRoom;
-
-/// `room` grown to hold `size` bytes, the first `used` of them kept; `room` itself where no more
-/// can be had.
-std::span<char> Grow(std::span<char> room, std::size_t used, std::size_t size) {
+/// `room` grown to hold `size` bytes, the first `used` of them kept, in the wait's message room;
+/// `room` itself where no more can be had.
+std::span<char> Grow(WaitState& state, std::span<char> room, std::size_t used, std::size_t size) {
   void* const more = size > room.size()
                          ? ::VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)
                          : nullptr;
@@ -191,60 +289,53 @@ std::span<char> Grow(std::span<char> room, std::size_t used, std::size_t size) {
     return room;
   }
   std::copy_n(room.data(), used, static_cast<char*>(more));
-  if (!messageRoom.empty()) {
-    ::VirtualFree(messageRoom.data(), 0, MEM_RELEASE);
+  if (!state.messageRoom.empty()) {
+    ::VirtualFree(state.messageRoom.data(), 0, MEM_RELEASE);
   }
-  messageRoom = std::span(static_cast<char*>(more), size);
-  return messageRoom;
+  state.messageRoom = std::span(static_cast<char*>(more), size);
+  return state.messageRoom;
 }
 
 /// A pipe in message mode: a whole message at a time, whatever its size, with more room for it
 /// as it proves larger; past all the room there is, the rest of it is dropped. An empty message
 /// reads as the end of input, as it does to any reader.
-[[nodiscard]] int LookAtMessage(Look& shown) {
-  std::span<char> room = Grow(lookBuffer, 0, MessageLeft());
+[[nodiscard]] Step LookAtMessage(WaitState& state) {
+  std::span<char> room = Grow(state, state.lookBuffer, 0, MessageLeft());
   std::size_t count = 0;
   for (bool messageGoesOn = true; messageGoesOn;) {
     if (count == room.size()) {
-      room = Grow(room, count, count + std::max<DWORD>(MessageLeft(), 1));
+      room = Grow(state, room, count, count + std::max<DWORD>(MessageLeft(), 1));
     }
     static std::array<char, 4096> dropped;
     const std::span<char> into = count < room.size() ? room.subspan(count) : std::span(dropped);
     std::size_t read = 0;
     if (const int error = ReadOnce(into, read, messageGoesOn)) {
-      return error;
+      return Step::Of(error);
     }
     count = std::min(count + read, room.size());
   }
-  shown = {room.first(count), count};
-  return 0;
+  state.look = {room.first(count), count};
+  return Step::Done();
 }
 
 /// What a look that reads what it shows has taken stays taken: a byte, or a whole message.
-[[nodiscard]] int KeepWhole(Look& /*shown*/, std::size_t /*count*/) {
-  return 0;
+[[nodiscard]] Step KeepWhole(WaitState& /*state*/, std::size_t /*count*/) {
+  return Step::Done();
 }
 
 /// Anything else, a console or a pipe that cannot be looked at: a byte at a time.
-[[nodiscard]] int LookAtByte(Look& shown) {
-  return TakeInto(std::span(lookBuffer).first(1), shown);
+[[nodiscard]] Step LookAtByte(WaitState& state) {
+  return TakeInto(state, std::span(state.lookBuffer).first(1));
 }
 
-/// How the wait reads standard input, so that it takes exactly the bytes through the line end.
-enum class InputPath { file, pipe, messages, bytes };
-InputPath inputPath = InputPath::bytes;
-
-struct PathRules {
-  int (*look)(Look& shown);
-  int (*consume)(Look& shown, std::size_t count);
-};
-
-PathRules RulesOf(InputPath path) {
+Rules<WaitState> RulesOf(InputPath path) {
   switch (path) {
     case InputPath::file:
       return {LookIntoFile, GiveBackToFile};
     case InputPath::pipe:
-      return {PeekIntoPipe, ReadExactly};
+      return {PeekIntoPipe, TakeByReading};
+    case InputPath::socket:
+      return {PeekIntoSocket, ReceiveExactly};
     case InputPath::messages:
       return {LookAtMessage, KeepWhole};
     case InputPath::bytes:
@@ -261,18 +352,29 @@ bool CanPeek() {
          MeaningOfRead(false, 0, ::GetLastError()) == ReadMeaning::endOfInput;
 }
 
-/// The path for standard input, from its file type.
-InputPath PathFor(DWORD type) {
+/// Starts Winsock, for standard input that may be a socket; whether it started.
+bool StartWinsock() {
+  WSADATA data{};
+  return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+/// The route for standard input, from its file type.
+Route<InputPath> RouteFor(DWORD type) {
   switch (type) {
     case FILE_TYPE_DISK:
-      return InputPath::file;
+      return {InputPath::file, InputPath::bytes};
     case FILE_TYPE_PIPE:
       if ((PipeState(input) & PIPE_READMODE_MESSAGE) != 0) {
-        return InputPath::messages;
+        return {InputPath::messages, InputPath::bytes};
       }
-      return CanPeek() ? InputPath::pipe : InputPath::bytes;
+      if (CanPeek()) {
+        return {InputPath::pipe, InputPath::bytes};
+      }
+      // A socket is of the pipe type too; where the handle is none, its first look is refused.
+      // Wine tells no socket's type, so the look itself is the test.
+      return {StartWinsock() ? InputPath::socket : InputPath::bytes, InputPath::bytes};
     default:
-      return InputPath::bytes;
+      return {InputPath::bytes, InputPath::bytes};
   }
 }
 
@@ -323,12 +425,12 @@ bool OpenInput() {
   if (!type) {
     return false;
   }
-  inputPath = PathFor(*type);
+  waitState.route = RouteFor(*type);
   return true;
 }
 
 int WriteOutput(std::span<const char> bytes) {
-  for (DWORD pause = 1; !bytes.empty();) {
+  for (Pauses pauses; !bytes.empty();) {
     DWORD written = 0;
     if (!::WriteFile(output, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
       return LastError();
@@ -339,7 +441,7 @@ int WriteOutput(std::span<const char> bytes) {
       if ((PipeState(output) & PIPE_NOWAIT) == 0) {
         return ERROR_WRITE_FAULT;
       }
-      Pause(pause);
+      Sleep(pauses);
     }
     bytes = bytes.subspan(written);
   }
@@ -347,14 +449,11 @@ int WriteOutput(std::span<const char> bytes) {
 }
 
 int LookAtInput(std::span<const char>& shown) {
-  look = {};
-  const int error = RulesOf(inputPath).look(look);
-  shown = look.shown;
-  return error;
+  return LookAtInput(waitState, shown);
 }
 
 int ConsumeInput(std::size_t count) {
-  return RulesOf(inputPath).consume(look, count);
+  return ConsumeInput(waitState, count);
 }
 
 std::uint64_t ClockReading() {

@@ -1,7 +1,11 @@
 // What the Windows program makes of each answer a read of standard input can give.
 #include "platform_win32.h"
 
+#include <winsock2.h>  // before windows.h, which would bring the older Winsock
+
 #include <windows.h>
+
+#include "input_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -44,5 +48,47 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"AccessDenied", false, 0, ERROR_ACCESS_DENIED, ReadMeaning::failure},
         ReadCase{"InvalidHandle", false, 0, ERROR_INVALID_HANDLE, ReadMeaning::failure}),
     [](const auto& testInfo) { return testInfo.param.name; });
+
+// Which errors of a fast path's calls the Windows program takes for a refusal, that it reads on
+// by its fallback, and which for the input's own answer, that fails the wait.
+struct ErrorCase {
+  const char* name;
+  int error;
+  bool refusal;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class IsRefusal : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(IsRefusal, TellsARefusalFromTheInputsAnswer) {
+  EXPECT_EQ(platform::IsRefusal(GetParam().error), GetParam().refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, IsRefusal,
+                         testing::Values(
+                             // The call is not to be had here, or the handle is not of its kind.
+                             ErrorCase{"InvalidFunction", ERROR_INVALID_FUNCTION, true},
+                             ErrorCase{"AccessDenied", ERROR_ACCESS_DENIED, true},
+                             ErrorCase{"NotSupported", ERROR_NOT_SUPPORTED, true},
+                             ErrorCase{"InvalidParameter", ERROR_INVALID_PARAMETER, true},
+                             ErrorCase{"CallNotImplemented", ERROR_CALL_NOT_IMPLEMENTED, true},
+                             ErrorCase{"NotASocket", WSAENOTSOCK, true},
+                             ErrorCase{"SocketOpNotSupported", WSAEOPNOTSUPP, true},
+                             ErrorCase{"SocketInvalid", WSAEINVAL, true},
+                             ErrorCase{"SocketAccess", WSAEACCES, true},
+                             ErrorCase{"WinsockNotReady", WSASYSNOTREADY, true},
+                             ErrorCase{"WinsockVersion", WSAVERNOTSUPPORTED, true},
+                             ErrorCase{"WinsockNotStarted", WSANOTINITIALISED, true},
+                             // The input's answer.
+                             ErrorCase{"ConnectionReset", WSAECONNRESET, false},
+                             ErrorCase{"ConnectionAborted", WSAECONNABORTED, false},
+                             ErrorCase{"NetworkNameDeleted", ERROR_NETNAME_DELETED, false},
+                             ErrorCase{"BrokenPipe", ERROR_BROKEN_PIPE, false},
+                             ErrorCase{"InvalidHandle", ERROR_INVALID_HANDLE, false},
+                             ErrorCase{"ReadFault", ERROR_READ_FAULT, false}),
+                         [](const auto& testInfo) { return testInfo.param.name; });
 
 }  // namespace

@@ -2,16 +2,19 @@
 // or an old kernel might start it:
 //   sandbox [OPTION]... -- PROGRAM [ARGUMENT]...
 // where each OPTION is one of
-//   --refuse CALL:ERROR  the system refuses CALL with ERROR (ENOSYS, EPERM, EINVAL, EOPNOTSUPP),
-//                        or with 0 makes it return 0 and do nothing. CALL is a system call's name,
-//                        or peek (a receive with MSG_PEEK), poll (poll and ppoll), or write-output
-//                        (a write to standard output)
+//   --refuse CALL:ERROR  the system refuses CALL with ERROR (ENOSYS, EPERM, EACCES, EINVAL,
+//                        EOPNOTSUPP), or with 0 makes it return 0 and do nothing. CALL is a system
+//                        call's name, or peek (a receive with MSG_PEEK), poll (poll and ppoll),
+//                        select (select and pselect), write-output (a write to standard output),
+//                        or fstat or fcntl (those calls on standard input and output)
 //   --dev-null PATH      PATH stands where /dev/null was (a regular file, a FIFO, /dev/full); with
 //                        none, /dev is empty
 //   --open-files N       the process may hold at most N descriptors, and holds none but its
 //                        standard ones
 //   --short-write        the first write to standard output takes only half of its bytes, as a
 //                        write to a busy device may (the launcher traces the program for it)
+//   --second-reader N    another reader of standard input takes N bytes of it just before the
+//                        program's first one-byte read of it (the launcher, tracing the program)
 // It exits with 77 and the reason on standard error where the system cannot make the sandbox.
 #include <elf.h>
 #include <fcntl.h>
@@ -48,8 +51,8 @@ constexpr int kCannotSandbox = 77;
 
 int ErrorNamed(std::string_view name) {
   constexpr std::pair<std::string_view, int> kErrors[] = {
-      {"0", 0},           {"ENOSYS", ENOSYS},         {"EPERM", EPERM},
-      {"EINVAL", EINVAL}, {"EOPNOTSUPP", EOPNOTSUPP},
+      {"0", 0},           {"ENOSYS", ENOSYS}, {"EPERM", EPERM},
+      {"EACCES", EACCES}, {"EINVAL", EINVAL}, {"EOPNOTSUPP", EOPNOTSUPP},
   };
   for (const auto& [known, error] : kErrors) {
     if (name == known) {
@@ -83,8 +86,22 @@ void Refuse(scmp_filter_ctx filter, std::string_view call, int error) {
     add("recvfrom", {Argument(3, SCMP_CMP_MASKED_EQ, MSG_PEEK, MSG_PEEK)});
     add("recvmsg", {Argument(2, SCMP_CMP_MASKED_EQ, MSG_PEEK, MSG_PEEK)});
   } else if (call == "poll") {
-    add("poll");
-    add("ppoll");
+    for (const char* name : {"poll", "ppoll", "ppoll_time64"}) {
+      add(name);
+    }
+  } else if (call == "select") {
+    for (const char* name : {"select", "_newselect", "pselect6", "pselect6_time64"}) {
+      add(name);
+    }
+  } else if (call == "fstat" || call == "fcntl") {
+    // On standard input and output alone: the system's loader and the sanitizers' runtime use
+    // them on descriptors of their own.
+    const auto names = call == "fstat" ? std::vector<const char*>{"fstat", "fstat64", "newfstatat",
+                                                                  "fstatat64", "statx"}
+                                       : std::vector<const char*>{"fcntl", "fcntl64"};
+    for (const char* name : names) {
+      add(name, {Argument(0, SCMP_CMP_LE, STDOUT_FILENO)});
+    }
   } else if (call == "write-output") {
     add("write", {Argument(0, SCMP_CMP_EQ, STDOUT_FILENO)});
   } else {
@@ -141,9 +158,27 @@ unsigned long long& CountOfCall(user_regs_struct& registers) {
 }
 #endif
 
-/// Runs `command` traced, halving the count of its first write to standard output; returns its
-/// exit code.
-[[noreturn]] void RunWithShortWrite(char** command) {
+/// What the launcher does to a traced program: halve its first write to standard output, and
+/// take bytes of standard input just before its first one-byte read of it.
+struct Tracing {
+  bool shortWrite = false;
+  std::size_t secondReader = 0;
+};
+
+/// Reads `count` bytes of standard input, as another reader would.
+void ReadAsAnother(std::size_t count) {
+  std::vector<char> taken(count);
+  for (std::size_t done = 0; done < count;) {
+    const ssize_t read = ::read(STDIN_FILENO, taken.data() + done, count - done);
+    if (read <= 0) {
+      Stop(kCannotSandbox, "the second reader found no input");
+    }
+    done += static_cast<std::size_t>(read);
+  }
+}
+
+/// Runs `command` traced, doing what `tracing` asks at the program's calls; exits as it does.
+[[noreturn]] void RunTraced(char** command, Tracing tracing) {
 #if defined(__x86_64__) || defined(__aarch64__)
   const pid_t child = ::fork();
   if (child == 0) {
@@ -158,10 +193,10 @@ unsigned long long& CountOfCall(user_regs_struct& registers) {
                PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC) != 0) {
     Stop(kCannotSandbox, "cannot trace the program");
   }
-  bool shortened = false;
   int signal = 0;
   for (;;) {
-    ::ptrace(shortened ? PTRACE_CONT : PTRACE_SYSCALL, child, nullptr, signal);
+    const bool done = !tracing.shortWrite && tracing.secondReader == 0;
+    ::ptrace(done ? PTRACE_CONT : PTRACE_SYSCALL, child, nullptr, signal);
     if (::waitpid(child, &status, 0) != child) {
       Stop(kCannotSandbox, "lost the program");
     }
@@ -178,19 +213,28 @@ unsigned long long& CountOfCall(user_regs_struct& registers) {
       continue;
     }
     __ptrace_syscall_info call{};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof call, &call) <= 0 ||
+        call.op != PTRACE_SYSCALL_INFO_ENTRY) {
+      continue;
+    }
+    const auto& [number, arguments] = std::pair(call.entry.nr, call.entry.args);
+    if (tracing.secondReader > 0 && number == SYS_read && arguments[0] == STDIN_FILENO &&
+        arguments[2] == 1) {
+      ReadAsAnother(tracing.secondReader);
+      tracing.secondReader = 0;
+    }
     user_regs_struct registers{};
     iovec held{&registers, sizeof registers};
-    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof call, &call) > 0 &&
-        call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_write &&
-        call.entry.args[0] == STDOUT_FILENO && call.entry.args[2] > 1 &&
-        ::ptrace(PTRACE_GETREGSET, child, NT_PRSTATUS, &held) == 0) {
+    if (tracing.shortWrite && number == SYS_write && arguments[0] == STDOUT_FILENO &&
+        arguments[2] > 1 && ::ptrace(PTRACE_GETREGSET, child, NT_PRSTATUS, &held) == 0) {
       CountOfCall(registers) /= 2;
-      shortened = ::ptrace(PTRACE_SETREGSET, child, NT_PRSTATUS, &held) == 0;
+      tracing.shortWrite = ::ptrace(PTRACE_SETREGSET, child, NT_PRSTATUS, &held) != 0;
     }
   }
 #else
   (void)command;
-  Stop(kCannotSandbox, "no short write on this processor");
+  (void)tracing;
+  Stop(kCannotSandbox, "no tracing on this processor");
 #endif
 }
 
@@ -202,13 +246,13 @@ int main(int argc, char** argv) {
     Stop(kCannotSandbox, "no seccomp filter");
   }
   bool refusing = false;
-  bool shortWrite = false;
+  Tracing tracing;
   std::optional<rlim_t> openFiles;
   int next = 1;
   for (; next + 1 < argc && std::string_view(argv[next]) != "--"; next += 2) {
     const std::string_view option = argv[next];
     if (option == "--short-write") {
-      shortWrite = true;
+      tracing.shortWrite = true;
       --next;
       continue;
     }
@@ -219,6 +263,8 @@ int main(int argc, char** argv) {
       refusing = true;
     } else if (option == "--dev-null") {
       ReplaceDevNull(value);
+    } else if (option == "--second-reader") {
+      tracing.secondReader = std::strtoul(value.c_str(), nullptr, 10);
     } else if (option == "--open-files") {
       openFiles = std::strtoul(value.c_str(), nullptr, 10);
     } else {
@@ -227,7 +273,8 @@ int main(int argc, char** argv) {
   }
   if (next + 1 >= argc || std::string_view(argv[next]) != "--") {
     Stop(2,
-         "usage: sandbox [--refuse CALL:ERROR | --dev-null PATH | --open-files N]... -- PROGRAM");
+         "usage: sandbox [--refuse CALL:ERROR | --dev-null PATH | --open-files N | --short-write | "
+         "--second-reader N]... -- PROGRAM");
   }
   if (refusing && seccomp_load(filter) != 0) {
     Stop(kCannotSandbox, "this kernel takes no seccomp filter");
@@ -242,8 +289,8 @@ int main(int argc, char** argv) {
       Stop(kCannotSandbox, "cannot limit the descriptors");
     }
   }
-  if (shortWrite) {
-    RunWithShortWrite(argv + next + 1);
+  if (tracing.shortWrite || tracing.secondReader > 0) {
+    RunTraced(argv + next + 1, tracing);
   }
   ::execv(argv[next + 1], argv + next + 1);
   Stop(127, std::string("cannot start ") + argv[next + 1] + ": " + std::strerror(errno));

@@ -326,7 +326,8 @@ INSTANTIATE_TEST_SUITE_P(Messages, MessageSocket,
 
 #ifdef __linux__
 // A pipe in packet mode (O_DIRECT) loses the rest of a packet that a read takes in part: it is
-// never read in pieces, with its look pipe or without.
+// never read in pieces, with its look pipe or, where the pipe shows its mode on the program's end
+// too, without.
 class PacketPipe : public testing::TestWithParam<Sandboxing> {};
 
 TEST_P(PacketPipe, KeepsThePacketAfterTheLineEnd) {
@@ -338,6 +339,9 @@ TEST_P(PacketPipe, KeepsThePacketAfterTheLineEnd) {
     SKIP_UNDER_QEMU(kQemuOpensFiles);
   }
   PipeEnds pipe = MakePipe(O_DIRECT);
+  if (GetParam() != Sandboxing::none) {
+    ASSERT_EQ(::fcntl(pipe.read.Get(), F_SETFL, O_DIRECT), 0);
+  }
   for (const std::string_view packet : {"ty", "ped\n", "next line\n"}) {
     WriteAll(pipe.write.Get(), packet);
   }
@@ -355,26 +359,6 @@ INSTANTIATE_TEST_SUITE_P(Starts, PacketPipe,
                          });
 
 #endif  // __linux__
-
-// A stream socket whose low-water mark is above the line: the wait takes what has come.
-class LowWaterMark : public testing::TestWithParam<bool> {};
-
-TEST_P(LowWaterMark, DoesNotHoldTheWaitUp) {
-  SKIP_UNDER_WINE("a socket reaches a Windows program as a pipe");
-  PipeEnds sockets = GetParam() ? MakeTcpPair() : MakeSocketPair(SOCK_STREAM);
-  const int mark = 1000;
-  ASSERT_EQ(::setsockopt(sockets.read.Get(), SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark), 0);
-  WriteAll(sockets.write.Get(), "go\nrest");
-  const Outcome outcome = RunToEnd(sockets.read.Get());
-  EXPECT_TRUE(EndedWith(outcome, 0));
-  ::shutdown(sockets.write.Get(), SHUT_WR);
-  const int one = 1;
-  ::setsockopt(sockets.read.Get(), SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
-  EXPECT_EQ(ReadToEnd(sockets.read.Get()), "rest");
-}
-
-INSTANTIATE_TEST_SUITE_P(Sockets, LowWaterMark, testing::Bool(),
-                         [](const auto& testInfo) { return testInfo.param ? "Tcp" : "Unix"; });
 
 #ifdef __linux__
 // A sandbox refuses a call of a fast path (seccomp, as a container or an old kernel may): the
@@ -406,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(testing::Values(Refusal{"tee", Medium::pipe}, Refusal{"splice", Medium::pipe},
                                      Refusal{"splice", Medium::socket},
                                      Refusal{"peek", Medium::socket}),
-                     testing::Values("ENOSYS", "EPERM", "EINVAL", "EOPNOTSUPP")),
+                     testing::Values("ENOSYS", "EPERM", "EACCES", "EINVAL", "EOPNOTSUPP")),
     [](const auto& testInfo) {
       const Refusal& refusal = std::get<0>(testInfo.param);
       return std::string(refusal.call) + "_" + NameOf(refusal.medium) + "_" +
@@ -443,6 +427,60 @@ TEST_P(RefusedPoll, StillWaitsWithoutSpinning) {
 INSTANTIATE_TEST_SUITE_P(Errors, RefusedPoll,
                          testing::Values("ENOSYS", "EPERM", "EINVAL", "EOPNOTSUPP"),
                          [](const auto& testInfo) { return std::string(testInfo.param); });
+
+// Where poll and select are both refused, the wait on a non-blocking pipe sleeps in pauses: it
+// does not spin, nor give up, and it still sees the line end soon after it comes.
+TEST(RefusedPollAndSelect, WaitInPauses) {
+  SKIP_WITHOUT_SANDBOX();
+  Input input(Medium::pipe, "typed", true);
+  ASSERT_EQ(::fcntl(input.ProgramEnd(), F_SETFL, O_NONBLOCK), 0);
+  const Descriptor output = OpenPath("/dev/null", O_WRONLY);
+  const auto child = Start(input.ProgramEnd(), output.Get(), {},
+                           {"--refuse", "poll:ENOSYS", "--refuse", "select:EPERM"});
+  ASSERT_TRUE(input.AwaitTaken()) << "the program never read its input";
+  std::this_thread::sleep_for(kIdleTime);
+  ASSERT_TRUE(child->Running()) << "the program did not wait for Enter";
+  input.Write("\nrest");
+  EXPECT_EQ(child->WaitFor(std::chrono::milliseconds(5'000)), 0);
+  EXPECT_EQ(input.Rest(), "rest");
+  EXPECT_LT(child->ProcessorTime(), kIdleTime / 4);
+}
+
+// A call that only tells what a standard stream is (fstat, fcntl) is refused on both: the program
+// goes on, and the writes and reads tell whether the streams work.
+class RefusedProbe : public testing::TestWithParam<std::tuple<const char*, const char*>> {};
+
+TEST_P(RefusedProbe, LeavesTheRunWhole) {
+  SKIP_WITHOUT_SANDBOX();
+  const auto& [call, error] = GetParam();
+  Input input(Medium::pipe, "typed\nrest");
+  const Outcome outcome =
+      RunToEnd(input.ProgramEnd(), {}, {"--refuse", std::string(call) + ":" + error});
+  EXPECT_TRUE(EndedWith(outcome, 0));
+  EXPECT_TRUE(IsTranscript(outcome.output));
+  EXPECT_EQ(input.Rest(), "rest");
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, RefusedProbe,
+                         testing::Combine(testing::Values("fstat", "fcntl"),
+                                          testing::Values("ENOSYS", "EPERM", "EACCES")),
+                         [](const auto& testInfo) {
+                           return std::string(std::get<0>(testInfo.param)) + "_" +
+                                  std::get<1>(testInfo.param);
+                         });
+
+// Another process reads the same pipe while the program reads it a byte at a time (tee refused):
+// what that reader takes changes no step of the program's, which still takes one byte a read.
+TEST(SecondReader, LeavesTheByteReaderExact) {
+  SKIP_WITHOUT_SANDBOX();
+  SKIP_UNDER_QEMU("the launcher would trace the emulator's reads, not the program's");
+  Input input(Medium::pipe, "typed\nrest of the input");
+  const Outcome outcome =
+      RunToEnd(input.ProgramEnd(), {.environment = {"ASAN_OPTIONS=detect_leaks=0"}},
+               {"--refuse", "tee:ENOSYS", "--second-reader", "2"});
+  EXPECT_TRUE(EndedWith(outcome, 0));
+  EXPECT_EQ(input.Rest(), "rest of the input");
+}
 
 // /dev/null is not the device (a broken container or chroot): no taken byte goes there, nothing
 // the program opens blocks it, and the wait stays exact.

@@ -4,6 +4,8 @@
 //   windows-pipe-driver PROGRAM CASE
 // where CASE is one of the cases below. Exits with 0 when the program did as it must, else with 1
 // and a message on standard error.
+#include <winsock2.h>  // before windows.h, which would bring the older Winsock
+
 #include <windows.h>
 
 #include <cstdio>
@@ -395,6 +397,74 @@ Verdict Disconnected(const char* program) {
   return run.Ended();
 }
 
+/// A connected pair of TCP sockets on the loopback interface: the program's end, made without
+/// overlapped I/O as a standard handle must be, and inherited; and the driver's.
+struct Sockets {
+  SOCKET program = INVALID_SOCKET;
+  SOCKET driver = INVALID_SOCKET;
+};
+
+Sockets MakeSockets() {
+  WSADATA data{};
+  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+    return {};
+  }
+  const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+  int size = sizeof address;
+  auto* const named = reinterpret_cast<sockaddr*>(&address);
+  Sockets sockets;
+  if (listener != INVALID_SOCKET && ::bind(listener, named, size) == 0 &&
+      ::listen(listener, 1) == 0 && ::getsockname(listener, named, &size) == 0) {
+    sockets.program = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
+    if (sockets.program != INVALID_SOCKET && ::connect(sockets.program, named, size) == 0) {
+      sockets.driver = ::accept(listener, nullptr, nullptr);
+    }
+  }
+  ::closesocket(listener);
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(sockets.program), HANDLE_FLAG_INHERIT,
+                         HANDLE_FLAG_INHERIT);
+  return sockets;
+}
+
+/// A line of 1 MiB through a socket, then "rest": taken in few steps, and "rest" left.
+Verdict SocketInput(const char* program) {
+  const Sockets sockets = MakeSockets();
+  if (sockets.driver == INVALID_SOCKET) {
+    return "no socket pair (error " + std::to_string(::WSAGetLastError()) + ")";
+  }
+  std::thread writer([&] {
+    const std::string bytes = std::string(std::size_t{1} << 20, 'x') + "\nrest";
+    for (std::string_view left = bytes; !left.empty();) {
+      const int sent = ::send(sockets.driver, left.data(), static_cast<int>(left.size()), 0);
+      if (sent <= 0) {
+        break;
+      }
+      left.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    ::shutdown(sockets.driver, SD_SEND);
+  });
+  const ULONGLONG start = ::GetTickCount64();
+  Program run(program, reinterpret_cast<HANDLE>(sockets.program),
+              ::GetStdHandle(STD_OUTPUT_HANDLE));
+  Verdict verdict = run.Started() ? run.Ended() : WithError("cannot start the program");
+  const ULONGLONG took = ::GetTickCount64() - start;
+  // What is left is read before the writer is awaited: it may still be sending it.
+  std::string rest;
+  char block[4096];
+  for (int count; (count = ::recv(sockets.program, block, sizeof block, 0)) > 0;) {
+    rest.append(block, static_cast<std::size_t>(count));
+  }
+  writer.join();
+  constexpr ULONGLONG kFewSteps = 10'000;  // a byte at a time takes several times as long
+  if (verdict.empty() && took > kFewSteps) {
+    verdict = "the line took " + std::to_string(took) + " ms: it was read in small steps";
+  }
+  return verdict.empty() ? Left(rest, "rest") : verdict;
+}
+
 struct Case {
   const char* name;
   std::function<Verdict(const char*)> run;
@@ -417,6 +487,7 @@ const Case kCases[] = {
                        {std::string(kLookSize, 'x') + "\n" + std::string(1000, 'y'), "next\n"});
      }},
     {"writer-disconnects", Disconnected},
+    {"socket-input", SocketInput},
 };
 
 }  // namespace

@@ -52,7 +52,8 @@ add_program_tests(windows PROGRAM ${windows_build}/matrix-report.exe
   EMULATOR ${MATRIX_REPORT_WINE} ENVIRONMENT ${wine_environment} FIXTURES windows-build wine)
 set(windows_tests windows/unit-tests)
 foreach(case long-line later-line-end non-blocking-input writer-gone writer-goes
-    full-non-blocking-output message-pipe message-larger-than-a-look writer-disconnects)
+    full-non-blocking-output message-pipe message-larger-than-a-look writer-disconnects
+    socket-input)
   add_test(NAME windows/pipe-made-by-windows/${case}
     COMMAND ${MATRIX_REPORT_WINE} tests/windows-pipe-driver.exe matrix-report.exe ${case}
     WORKING_DIRECTORY ${windows_build})

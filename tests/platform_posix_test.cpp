@@ -1,0 +1,44 @@
+// Which errors of a fast path's calls the POSIX program takes for a refusal, that it reads on by
+// its fallback, and which for the input's own answer, that fails the wait.
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "input_wait.h"
+
+namespace {
+
+struct ErrorCase {
+  const char* name;
+  int error;
+  bool refusal;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class IsRefusal : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(IsRefusal, TellsARefusalFromTheInputsAnswer) {
+  EXPECT_EQ(platform::IsRefusal(GetParam().error), GetParam().refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, IsRefusal,
+    testing::Values(
+        // The call is not to be had: a sandbox, an older kernel, or a descriptor of another kind.
+        ErrorCase{"ENOSYS", ENOSYS, true}, ErrorCase{"EPERM", EPERM, true},
+        ErrorCase{"EACCES", EACCES, true}, ErrorCase{"EINVAL", EINVAL, true},
+        ErrorCase{"EOPNOTSUPP", EOPNOTSUPP, true}, ErrorCase{"ENOTSUP", ENOTSUP, true},
+        ErrorCase{"ENOTSOCK", ENOTSOCK, true}, ErrorCase{"ESPIPE", ESPIPE, true},
+        ErrorCase{"ENOTTY", ENOTTY, true},
+        // The input's answer, as a byte reader's read would give it.
+        ErrorCase{"ECONNRESET", ECONNRESET, false}, ErrorCase{"ECONNREFUSED", ECONNREFUSED, false},
+        ErrorCase{"EIO", EIO, false}, ErrorCase{"EBADF", EBADF, false},
+        ErrorCase{"ETIMEDOUT", ETIMEDOUT, false}, ErrorCase{"ENOTCONN", ENOTCONN, false},
+        ErrorCase{"EHOSTUNREACH", EHOSTUNREACH, false}, ErrorCase{"ENOMEM", ENOMEM, false},
+        ErrorCase{"EFAULT", EFAULT, false}, ErrorCase{"EISDIR", EISDIR, false}),
+    [](const auto& testInfo) { return testInfo.param.name; });
+
+}  // namespace

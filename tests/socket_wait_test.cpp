@@ -1,0 +1,275 @@
+// The wait for Enter on sockets that answer as only sockets do: a reset or a refusal from the
+// network, urgent data, a peek offset or a low-water mark that an earlier reader left, each before
+// the program starts and while it waits.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include "program_under_test.h"
+#include "test_streams.h"
+#include "transcript.h"
+
+namespace {
+
+constexpr unsigned kWait = 0x0D;
+
+/// Long enough for a waiting program to end once what ends its wait has come.
+constexpr std::chrono::milliseconds kEndLimit{5'000};
+
+/// When a test's input, or its fault, reaches the program.
+enum class Arrival { beforeTheStart, duringTheWait };
+
+const char* NameOf(Arrival arrival) {
+  return arrival == Arrival::beforeTheStart ? "BeforeTheStart" : "DuringTheWait";
+}
+
+/// The program, started with `input` as standard input and a raw terminal as standard output,
+/// and the terminal's screen as far as the prompt once it stands there: the program is waiting.
+struct WaitingProgram {
+  Terminal terminal = OpenRawTerminal();
+  std::unique_ptr<Child> child;
+  std::string shown;
+  std::string more;  ///< what the screen showed after the prompt when it was read
+
+  explicit WaitingProgram(int input) : child(Start(input, terminal.screen.Get())) {
+    shown = ReadUntil(terminal.controller.Get(), kPromptLine, kRunLimit);
+    if (const std::size_t end = shown.find(kPromptLine); end != std::string::npos) {
+      more = shown.substr(end + kPromptLine.size());
+      shown.resize(end + kPromptLine.size());
+    }
+  }
+
+  /// What the program wrote after the prompt, up to `ending`; call once it has ended.
+  std::string ShownAfterThePrompt(std::string_view ending) const {
+    if (more.find(ending) != std::string::npos) {
+      return more;
+    }
+    return more + ReadUntil(terminal.controller.Get(), ending, std::chrono::milliseconds(500));
+  }
+};
+
+/// Waits at most kRunLimit until `fd` shows `events`; whether it did.
+bool AwaitEvents(int fd, short events) {
+  pollfd watched{fd, events, 0};
+  return ::poll(&watched, 1, static_cast<int>(kRunLimit.count())) == 1 &&
+         (watched.revents & events) != 0;
+}
+
+/// Resets the TCP connection of `end`: it is closed with a linger time of 0.
+void Reset(Descriptor& end) {
+  const linger now{1, 0};
+  ASSERT_EQ(::setsockopt(end.Get(), SOL_SOCKET, SO_LINGER, &now, sizeof now), 0);
+  end.Reset();
+}
+
+/// A UDP socket connected to a loopback port where nothing listens: the first datagram it sends
+/// comes back as ICMP port unreachable, which the socket holds as ECONNREFUSED.
+Descriptor UdpToNowhere() {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  auto* const named = reinterpret_cast<sockaddr*>(&address);
+  {
+    const Descriptor gone(::socket(AF_INET, SOCK_DGRAM, 0));
+    if (::bind(gone.Get(), named, size) != 0 || ::getsockname(gone.Get(), named, &size) != 0) {
+      return Descriptor();
+    }
+  }
+  Descriptor socket(::socket(AF_INET, SOCK_DGRAM, 0));
+  if (::connect(socket.Get(), named, size) != 0) {
+    return Descriptor();
+  }
+  return socket;
+}
+
+/// Sends a datagram from `socket` to nowhere, and waits until the refusal has come back.
+bool SendToNowhere(int socket) {
+  return ::send(socket, "x", 1, 0) == 1 && AwaitEvents(socket, POLLERR);
+}
+
+// The network's answer is an error that a byte reader's read would report: the program reports it
+// too, after the whole transcript, and never takes it for the end of input.
+struct NetworkFault {
+  const char* name;
+  int exitCode;
+};
+
+class NetworkError : public testing::TestWithParam<std::tuple<NetworkFault, Arrival>> {};
+
+TEST_P(NetworkError, IsReportedAsTheReadWouldReportIt) {
+  SKIP_UNDER_WINE("a socket reaches a Windows program as a pipe");
+  const auto& [fault, arrival] = GetParam();
+  const bool reset = fault.exitCode == ECONNRESET;
+  PipeEnds tcp;
+  Descriptor udp;
+  if (reset) {
+    tcp = MakeTcpPair();
+  } else {
+    udp = UdpToNowhere();
+    ASSERT_GE(udp.Get(), 0) << "no UDP socket on the loopback interface";
+  }
+  const int input = reset ? tcp.read.Get() : udp.Get();
+  const auto causeTheFault = [&] {
+    if (reset) {
+      Reset(tcp.write);
+      ASSERT_TRUE(AwaitEvents(input, POLLERR | POLLHUP)) << "no reset came";
+    } else {
+      ASSERT_TRUE(SendToNowhere(input)) << "no refusal came";
+    }
+  };
+  if (arrival == Arrival::beforeTheStart) {
+    causeTheFault();
+  }
+  const WaitingProgram program(input);
+  ASSERT_TRUE(IsTranscript(program.shown));
+  if (arrival == Arrival::duringTheWait) {
+    ASSERT_TRUE(program.child->Running()) << "the program did not wait";
+    causeTheFault();
+  }
+  EXPECT_EQ(program.child->WaitFor(kEndLimit), fault.exitCode);
+  program.child->Kill();
+  const std::string report = Report(fault.exitCode, kWait);
+  EXPECT_EQ(program.ShownAfterThePrompt(report), report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NetworkError,
+    testing::Combine(testing::Values(NetworkFault{"TcpReset", ECONNRESET},
+                                     NetworkFault{"UdpPortUnreachable", ECONNREFUSED}),
+                     testing::Values(Arrival::beforeTheStart, Arrival::duringTheWait)),
+    [](const auto& testInfo) {
+      return std::string(std::get<0>(testInfo.param).name) + "_" +
+             NameOf(std::get<1>(testInfo.param));
+    });
+
+// Urgent data: without SO_OOBINLINE its byte is not in the stream at all, with it the byte is an
+// ordinary one; either way a reader's steps stop at its mark. The wait takes the line around it,
+// and leaves the rest.
+struct UrgentCase {
+  const char* name;
+  std::string before;  ///< sent before the urgent byte
+  char urgent;
+  std::string after;  ///< sent after it, the line end and "rest" among it
+};
+
+class UrgentData : public testing::TestWithParam<std::tuple<UrgentCase, bool, Arrival>> {};
+
+TEST_P(UrgentData, LeavesTheRest) {
+  SKIP_UNDER_WINE("a socket reaches a Windows program as a pipe");
+  const UrgentCase& c = std::get<0>(GetParam());
+  const bool inline_ = std::get<1>(GetParam());
+  const Arrival arrival = std::get<2>(GetParam());
+  PipeEnds tcp = MakeTcpPair();
+  const int on = inline_ ? 1 : 0;
+  ASSERT_EQ(::setsockopt(tcp.read.Get(), SOL_SOCKET, SO_OOBINLINE, &on, sizeof on), 0);
+  const auto send = [&] {
+    WriteAll(tcp.write.Get(), c.before);
+    ASSERT_EQ(::send(tcp.write.Get(), &c.urgent, 1, MSG_OOB), 1);
+    WriteAll(tcp.write.Get(), c.after);
+  };
+  if (arrival == Arrival::beforeTheStart) {
+    send();
+  }
+  const WaitingProgram program(tcp.read.Get());
+  if (arrival == Arrival::duringTheWait) {
+    ASSERT_TRUE(program.child->Running()) << "the program did not wait";
+    send();
+  }
+  EXPECT_TRUE(EndsWith(*program.child, 0));
+  ::shutdown(tcp.write.Get(), SHUT_WR);
+  EXPECT_EQ(ReadToEnd(tcp.read.Get()), "rest");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, UrgentData,
+    testing::Combine(testing::Values(UrgentCase{"BeforeTheLine", "", '!', "typed\nrest"},
+                                     UrgentCase{"InsideTheLine", "ty", 'p', "ed\nrest"},
+                                     UrgentCase{"JustBeforeTheLineEnd", "typed", '!', "\nrest"}),
+                     testing::Bool(),
+                     testing::Values(Arrival::beforeTheStart, Arrival::duringTheWait)),
+    [](const auto& testInfo) {
+      return std::string(std::get<0>(testInfo.param).name) +
+             (std::get<1>(testInfo.param) ? "_Inline_" : "_OutOfBand_") +
+             NameOf(std::get<2>(testInfo.param));
+    });
+
+/// A connected pair of stream sockets: TCP on the loopback interface, or Unix.
+PipeEnds StreamPair(bool tcp) {
+  return tcp ? MakeTcpPair() : MakeSocketPair(SOCK_STREAM);
+}
+
+std::string SocketName(const testing::TestParamInfo<bool>& testInfo) {
+  return testInfo.param ? "Tcp" : "Unix";
+}
+
+// An earlier reader left the socket's peek offset set, so that a peek would start past the next
+// byte: the wait takes exactly its line all the same, and the option stays set.
+class PeekOffset : public testing::TestWithParam<bool> {};
+
+TEST_P(PeekOffset, DoesNotMoveTheLine) {
+  SKIP_UNDER_WINE("a socket reaches a Windows program as a pipe");
+  PipeEnds sockets = StreamPair(GetParam());
+  const int offset = 2;
+  if (::setsockopt(sockets.read.Get(), SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof offset) != 0) {
+    GTEST_SKIP() << "this system has no peek offset for this socket: " << std::strerror(errno);
+  }
+  WriteAll(sockets.write.Get(), "typed\nrest");
+  const Outcome outcome = RunToEnd(sockets.read.Get());
+  EXPECT_TRUE(EndedWith(outcome, 0));
+  int left = -1;
+  socklen_t size = sizeof left;
+  ASSERT_EQ(::getsockopt(sockets.read.Get(), SOL_SOCKET, SO_PEEK_OFF, &left, &size), 0);
+  EXPECT_GE(left, 0) << "the program turned the caller's peek offset off";
+  const int off = -1;
+  ::setsockopt(sockets.read.Get(), SOL_SOCKET, SO_PEEK_OFF, &off, sizeof off);
+  ::shutdown(sockets.write.Get(), SHUT_WR);
+  EXPECT_EQ(ReadToEnd(sockets.read.Get()), "rest");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, PeekOffset, testing::Bool(), SocketName);
+
+// A stream socket whose low-water mark is above the line: the system wakes a waiting reader only
+// once that many bytes have come, but the wait ends soon after the line end arrives, and does not
+// spin meanwhile.
+class LowWaterMark : public testing::TestWithParam<bool> {};
+
+TEST_P(LowWaterMark, DoesNotHoldTheWaitUp) {
+  SKIP_UNDER_WINE("a socket reaches a Windows program as a pipe");
+  PipeEnds sockets = StreamPair(GetParam());
+  const int mark = 1000;
+  ASSERT_EQ(::setsockopt(sockets.read.Get(), SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark), 0);
+  WriteAll(sockets.write.Get(), "ty");
+  const WaitingProgram program(sockets.read.Get());
+  ASSERT_TRUE(IsTranscript(program.shown));
+  ASSERT_TRUE(AwaitTaken(sockets.write.Get())) << "the program never took its input";
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(program.child->Running()) << "the program did not wait for Enter";
+
+  WriteAll(sockets.write.Get(), "ped\nrest");
+  EXPECT_EQ(program.child->WaitFor(kEndLimit), 0) << "the low-water mark held the wait up";
+  if (!Emulated()) {
+    EXPECT_LT(program.child->ProcessorTime(), std::chrono::milliseconds(100));
+  }
+  program.child->Kill();
+  ::shutdown(sockets.write.Get(), SHUT_WR);
+  const int one = 1;
+  ::setsockopt(sockets.read.Get(), SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+  EXPECT_EQ(ReadToEnd(sockets.read.Get()), "rest");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, LowWaterMark, testing::Bool(), SocketName);
+
+}  // namespace
