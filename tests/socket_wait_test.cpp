@@ -1,6 +1,7 @@
 // The wait for Enter on sockets that answer as only sockets do: a reset or a refusal from the
 // network, urgent data, a peek offset or a low-water mark that an earlier reader left, each before
 // the program starts and while it waits.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -67,13 +68,6 @@ bool AwaitEvents(int fd, short events) {
          (watched.revents & events) != 0;
 }
 
-/// Resets the TCP connection of `end`: it is closed with a linger time of 0.
-void Reset(Descriptor& end) {
-  const linger now{1, 0};
-  ASSERT_EQ(::setsockopt(end.Get(), SOL_SOCKET, SO_LINGER, &now, sizeof now), 0);
-  end.Reset();
-}
-
 /// A UDP socket connected to a loopback port where nothing listens: the first datagram it sends
 /// comes back as ICMP port unreachable, which the socket holds as ECONNREFUSED.
 Descriptor UdpToNowhere() {
@@ -95,63 +89,91 @@ Descriptor UdpToNowhere() {
   return socket;
 }
 
-/// Sends a datagram from `socket` to nowhere, and waits until the refusal has come back.
-bool SendToNowhere(int socket) {
-  return ::send(socket, "x", 1, 0) == 1 && AwaitEvents(socket, POLLERR);
-}
-
-// The network's answer is an error that a byte reader's read would report: the program reports it
+// The peer's answer is an error that a byte reader's read would report: the program reports it
 // too, after the whole transcript, and never takes it for the end of input.
-struct NetworkFault {
-  const char* name;
-  int exitCode;
+enum class Fault {
+  tcpReset,           ///< the TCP peer resets the connection
+  unixReset,          ///< the Unix peer closes with bytes it has not read
+  udpPortUnreachable  ///< ICMP port unreachable answers a datagram
 };
 
-class NetworkError : public testing::TestWithParam<std::tuple<NetworkFault, Arrival>> {};
+const char* NameOf(Fault fault) {
+  switch (fault) {
+    case Fault::tcpReset:
+      return "TcpReset";
+    case Fault::unixReset:
+      return "UnixReset";
+    case Fault::udpPortUnreachable:
+      return "UdpPortUnreachable";
+  }
+  return "Unknown";
+}
 
-TEST_P(NetworkError, IsReportedAsTheReadWouldReportIt) {
+/// Standard input on which `fault` can be caused, and the means to cause it.
+class FaultySocket {
+ public:
+  explicit FaultySocket(Fault fault) : fault_(fault) {
+    if (fault == Fault::udpPortUnreachable) {
+      ends_.read = UdpToNowhere();
+    } else {
+      ends_ = fault == Fault::tcpReset ? MakeTcpPair() : MakeSocketPair(SOCK_STREAM);
+    }
+  }
+
+  int ProgramEnd() const { return ends_.read.Get(); }
+
+  /// Causes the fault, and waits until the program's end has it; whether it does.
+  bool Cause() {
+    switch (fault_) {
+      case Fault::tcpReset: {
+        const linger now{1, 0};
+        ::setsockopt(ends_.write.Get(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        break;
+      }
+      case Fault::unixReset:
+        WriteAll(ends_.read.Get(), "unread");
+        break;
+      case Fault::udpPortUnreachable:
+        return ::send(ProgramEnd(), "x", 1, 0) == 1 && AwaitEvents(ProgramEnd(), POLLERR);
+    }
+    ends_.write.Reset();
+    return AwaitEvents(ProgramEnd(), POLLERR | POLLHUP);
+  }
+
+ private:
+  Fault fault_;
+  PipeEnds ends_;
+};
+
+class PeerError : public testing::TestWithParam<std::tuple<Fault, Arrival>> {};
+
+TEST_P(PeerError, IsReportedAsTheReadWouldReportIt) {
   SKIP_UNDER_WINE("a socket reaches a Windows program as a pipe");
   const auto& [fault, arrival] = GetParam();
-  const bool reset = fault.exitCode == ECONNRESET;
-  PipeEnds tcp;
-  Descriptor udp;
-  if (reset) {
-    tcp = MakeTcpPair();
-  } else {
-    udp = UdpToNowhere();
-    ASSERT_GE(udp.Get(), 0) << "no UDP socket on the loopback interface";
-  }
-  const int input = reset ? tcp.read.Get() : udp.Get();
-  const auto causeTheFault = [&] {
-    if (reset) {
-      Reset(tcp.write);
-      ASSERT_TRUE(AwaitEvents(input, POLLERR | POLLHUP)) << "no reset came";
-    } else {
-      ASSERT_TRUE(SendToNowhere(input)) << "no refusal came";
-    }
-  };
+  const int exitCode = fault == Fault::udpPortUnreachable ? ECONNREFUSED : ECONNRESET;
+  FaultySocket input(fault);
+  ASSERT_GE(input.ProgramEnd(), 0) << "no such socket here";
   if (arrival == Arrival::beforeTheStart) {
-    causeTheFault();
+    ASSERT_TRUE(input.Cause()) << "the fault did not come";
   }
-  const WaitingProgram program(input);
+  const WaitingProgram program(input.ProgramEnd());
   ASSERT_TRUE(IsTranscript(program.shown));
   if (arrival == Arrival::duringTheWait) {
     ASSERT_TRUE(program.child->Running()) << "the program did not wait";
-    causeTheFault();
+    ASSERT_TRUE(input.Cause()) << "the fault did not come";
   }
-  EXPECT_EQ(program.child->WaitFor(kEndLimit), fault.exitCode);
+  EXPECT_EQ(program.child->WaitFor(kEndLimit), exitCode);
   program.child->Kill();
-  const std::string report = Report(fault.exitCode, kWait);
+  const std::string report = Report(exitCode, kWait);
   EXPECT_EQ(program.ShownAfterThePrompt(report), report);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, NetworkError,
-    testing::Combine(testing::Values(NetworkFault{"TcpReset", ECONNRESET},
-                                     NetworkFault{"UdpPortUnreachable", ECONNREFUSED}),
+    Faults, PeerError,
+    testing::Combine(testing::Values(Fault::tcpReset, Fault::unixReset, Fault::udpPortUnreachable),
                      testing::Values(Arrival::beforeTheStart, Arrival::duringTheWait)),
     [](const auto& testInfo) {
-      return std::string(std::get<0>(testInfo.param).name) + "_" +
+      return std::string(NameOf(std::get<0>(testInfo.param))) + "_" +
              NameOf(std::get<1>(testInfo.param));
     });
 
@@ -211,24 +233,29 @@ PipeEnds StreamPair(bool tcp) {
   return tcp ? MakeTcpPair() : MakeSocketPair(SOCK_STREAM);
 }
 
-std::string SocketName(const testing::TestParamInfo<bool>& testInfo) {
-  return testInfo.param ? "Tcp" : "Unix";
-}
-
 // An earlier reader left the socket's peek offset set, so that a peek would start past the next
 // byte: the wait takes exactly its line all the same, and the option stays set.
-class PeekOffset : public testing::TestWithParam<bool> {};
+class PeekOffset : public testing::TestWithParam<std::tuple<bool, Arrival>> {};
 
 TEST_P(PeekOffset, DoesNotMoveTheLine) {
   SKIP_UNDER_WINE("a socket reaches a Windows program as a pipe");
-  PipeEnds sockets = StreamPair(GetParam());
+  const auto& [tcp, arrival] = GetParam();
+  PipeEnds sockets = StreamPair(tcp);
   const int offset = 2;
   if (::setsockopt(sockets.read.Get(), SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof offset) != 0) {
     GTEST_SKIP() << "this system has no peek offset for this socket: " << std::strerror(errno);
   }
-  WriteAll(sockets.write.Get(), "typed\nrest");
-  const Outcome outcome = RunToEnd(sockets.read.Get());
-  EXPECT_TRUE(EndedWith(outcome, 0));
+  if (arrival == Arrival::beforeTheStart) {
+    WriteAll(sockets.write.Get(), "typed\nrest");
+  }
+  const WaitingProgram program(sockets.read.Get());
+  if (arrival == Arrival::duringTheWait) {
+    ASSERT_TRUE(program.child->Running()) << "the program did not wait";
+    WriteAll(sockets.write.Get(), "ty");
+    ASSERT_TRUE(AwaitTaken(sockets.write.Get())) << "the program never took its input";
+    WriteAll(sockets.write.Get(), "ped\nrest");
+  }
+  EXPECT_EQ(program.child->WaitFor(kEndLimit), 0);
   int left = -1;
   socklen_t size = sizeof left;
   ASSERT_EQ(::getsockopt(sockets.read.Get(), SOL_SOCKET, SO_PEEK_OFF, &left, &size), 0);
@@ -239,18 +266,28 @@ TEST_P(PeekOffset, DoesNotMoveTheLine) {
   EXPECT_EQ(ReadToEnd(sockets.read.Get()), "rest");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sockets, PeekOffset, testing::Bool(), SocketName);
+INSTANTIATE_TEST_SUITE_P(Sockets, PeekOffset,
+                         testing::Combine(testing::Bool(), testing::Values(Arrival::beforeTheStart,
+                                                                           Arrival::duringTheWait)),
+                         [](const auto& testInfo) {
+                           return std::string(std::get<0>(testInfo.param) ? "Tcp_" : "Unix_") +
+                                  NameOf(std::get<1>(testInfo.param));
+                         });
 
 // A stream socket whose low-water mark is above the line: the system wakes a waiting reader only
 // once that many bytes have come, but the wait ends soon after the line end arrives, and does not
 // spin meanwhile.
-class LowWaterMark : public testing::TestWithParam<bool> {};
+class LowWaterMark : public testing::TestWithParam<std::tuple<bool, bool>> {};
 
 TEST_P(LowWaterMark, DoesNotHoldTheWaitUp) {
   SKIP_UNDER_WINE("a socket reaches a Windows program as a pipe");
-  PipeEnds sockets = StreamPair(GetParam());
+  const auto& [tcp, nonBlocking] = GetParam();
+  PipeEnds sockets = StreamPair(tcp);
   const int mark = 1000;
   ASSERT_EQ(::setsockopt(sockets.read.Get(), SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark), 0);
+  if (nonBlocking) {
+    ASSERT_EQ(::fcntl(sockets.read.Get(), F_SETFL, O_NONBLOCK), 0);
+  }
   WriteAll(sockets.write.Get(), "ty");
   const WaitingProgram program(sockets.read.Get());
   ASSERT_TRUE(IsTranscript(program.shown));
@@ -270,6 +307,10 @@ TEST_P(LowWaterMark, DoesNotHoldTheWaitUp) {
   EXPECT_EQ(ReadToEnd(sockets.read.Get()), "rest");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sockets, LowWaterMark, testing::Bool(), SocketName);
+INSTANTIATE_TEST_SUITE_P(Sockets, LowWaterMark, testing::Combine(testing::Bool(), testing::Bool()),
+                         [](const auto& testInfo) {
+                           return std::string(std::get<0>(testInfo.param) ? "Tcp" : "Unix") +
+                                  (std::get<1>(testInfo.param) ? "_NonBlocking" : "_Blocking");
+                         });
 
 }  // namespace
