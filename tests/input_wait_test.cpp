@@ -1,8 +1,11 @@
 // The wait's machine, on a scripted system: a refused step moves the wait to its fallback for
-// good, a failed one is reported as it is, and a refused consume loses nothing that was shown.
+// good, a failed one is reported as it is, and a refused consume loses nothing that was shown;
+// and each system's classification of errors, over the cases its own test file lists.
 #include "input_wait.h"
 
 #include <gtest/gtest.h>
+
+#include "refusal_cases.h"
 
 #include <string>
 #include <vector>
@@ -121,3 +124,7 @@ TEST(WaitPauses, GrowFromOneToSixteenMilliseconds) {
 
 }  // namespace
 }  // namespace platform
+
+TEST_P(RefusalClassification, TellsARefusalFromTheInputsAnswer) {
+  EXPECT_EQ(platform::IsRefusal(GetParam().error), GetParam().refusal);
+}

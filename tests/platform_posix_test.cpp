@@ -2,30 +2,12 @@
 // its fallback, and which for the input's own answer, that fails the wait.
 #include <cerrno>
 
-#include <gtest/gtest.h>
-
-#include "input_wait.h"
+#include "refusal_cases.h"
 
 namespace {
 
-struct ErrorCase {
-  const char* name;
-  int error;
-  bool refusal;
-};
-
-void PrintTo(const ErrorCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class IsRefusal : public testing::TestWithParam<ErrorCase> {};
-
-TEST_P(IsRefusal, TellsARefusalFromTheInputsAnswer) {
-  EXPECT_EQ(platform::IsRefusal(GetParam().error), GetParam().refusal);
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Errors, IsRefusal,
+    Errors, RefusalClassification,
     testing::Values(
         // The call is not to be had: a sandbox, an older kernel, or a descriptor of another kind.
         ErrorCase{"ENOSYS", ENOSYS, true}, ErrorCase{"EPERM", EPERM, true},

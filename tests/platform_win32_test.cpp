@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "input_wait.h"
+#include "refusal_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -51,23 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Which errors of a fast path's calls the Windows program takes for a refusal, that it reads on
 // by its fallback, and which for the input's own answer, that fails the wait.
-struct ErrorCase {
-  const char* name;
-  int error;
-  bool refusal;
-};
-
-void PrintTo(const ErrorCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class IsRefusal : public testing::TestWithParam<ErrorCase> {};
-
-TEST_P(IsRefusal, TellsARefusalFromTheInputsAnswer) {
-  EXPECT_EQ(platform::IsRefusal(GetParam().error), GetParam().refusal);
-}
-
-INSTANTIATE_TEST_SUITE_P(Errors, IsRefusal,
+INSTANTIATE_TEST_SUITE_P(Errors, RefusalClassification,
                          testing::Values(
                              // The call is not to be had here, or the handle is not of its kind.
                              ErrorCase{"InvalidFunction", ERROR_INVALID_FUNCTION, true},
