@@ -10,6 +10,16 @@ constexpr std::string_view kHeadingH = "    Source Matrix  H...";
 constexpr std::string_view kHeadingK = "    Source Matrix  K...";
 constexpr std::string_view kPrompt = "press Enter for exit, please...";
 
+/// Writes the product of the top `rowCount` elements of `column`, a space and the column's
+/// number, as one statement.
+template <std::size_t N>
+void WriteColumnProduct(const SquareMatrix<N>& matrix, Element column, Element rowCount) {
+  console::Write(ColumnProduct(matrix, column, rowCount));
+  console::Write(" ");
+  console::Write(column);
+  console::EndStatement(Statement::columnProduct);
+}
+
 }  // namespace
 
 int main() {

@@ -6,8 +6,6 @@
 #include <optional>
 #include <span>
 
-#include "console.h"
-
 /// One element of a matrix.
 using Element = std::int32_t;
 
@@ -73,13 +71,4 @@ Element ColumnProduct(const SquareMatrix<N>& matrix, Element column, Element row
         At(matrix, static_cast<std::size_t>(row), static_cast<std::size_t>(column)));
   }
   return static_cast<Element>(product);
-}
-
-/// Writes the product of the column, a space and the column's number, as one statement.
-template <std::size_t N>
-void WriteColumnProduct(const SquareMatrix<N>& matrix, Element column, Element rowCount) {
-  console::Write(ColumnProduct(matrix, column, rowCount));
-  console::Write(" ");
-  console::Write(column);
-  console::EndStatement(Statement::columnProduct);
 }

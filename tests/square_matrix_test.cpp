@@ -5,10 +5,17 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdio>
+#include <random>
 #include <span>
 #include <vector>
 
 namespace {
+
+/// The range of an element, as the program's users know it, written out here rather than taken
+/// from the program.
+constexpr Element kLeast = -3;
+constexpr Element kGreatest = 6;
 
 // Fixture matrices with static storage, like the program's own.
 SquareMatrix<kOrderH> small;
@@ -112,9 +119,9 @@ TEST(Fill, GivesEveryValueFromMinusThreeToSixAboutEquallyOften) {
   std::array<int, 10> counts{};
   for (const auto& row : large) {
     for (const Element element : row) {
-      ASSERT_GE(element, kLeastElement);
-      ASSERT_LE(element, kGreatestElement);
-      ++counts[static_cast<std::size_t>(element - kLeastElement)];
+      ASSERT_GE(element, kLeast);
+      ASSERT_LE(element, kGreatest);
+      ++counts[static_cast<std::size_t>(element - kLeast)];
     }
   }
   // 8100 draws: each value about 810 times; these bounds are over six standard deviations wide.
@@ -122,6 +129,51 @@ TEST(Fill, GivesEveryValueFromMinusThreeToSixAboutEquallyOften) {
     EXPECT_GT(count, 650);
     EXPECT_LT(count, 970);
   }
+}
+
+/// The elements that `count` draws give, from an engine of the test's own seeded with `seed`: each
+/// draw is a number below 10^18 whose eighteen digits, first digit first, less 3, are elements.
+std::vector<Element> ElementsOfDraws(std::uint64_t seed, std::size_t count) {
+  std::mt19937_64 engine(seed);
+  std::uniform_int_distribution<std::uint64_t> draws(0, 999'999'999'999'999'999);
+  std::vector<Element> elements;
+  while (elements.size() < count) {
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%018llu", static_cast<unsigned long long>(draws(engine)));
+    for (const char* digit = digits; *digit != '\0' && elements.size() < count; ++digit) {
+      elements.push_back(*digit - '0' + kLeast);
+    }
+  }
+  return elements;
+}
+
+TEST(Fill, GivesEachDrawsDigitsInOrder) {
+  constexpr std::uint64_t kSeed = 1'798'000'000'123'456'789u;
+  const std::vector<Element> expected =
+      ElementsOfDraws(kSeed, kOrderH * kOrderH + kOrderK * kOrderK);
+  SeedGenerator(kSeed);
+  Fill(small);
+  Fill(large);
+  std::vector<Element> filled;
+  for (const auto& row : small) {
+    filled.insert(filled.end(), row.begin(), row.end());
+  }
+  for (const auto& row : large) {
+    filled.insert(filled.end(), row.begin(), row.end());
+  }
+  EXPECT_EQ(filled, expected);
+}
+
+TEST(Draws, GiveEachDrawsDigitsInOrderOverAMillion) {
+  const std::vector<Element> expected = ElementsOfDraws(20261222, 1'000'000);
+  SeedGenerator(20261222);
+  std::vector<Element> values(expected.size());
+  FillWithDraws(values);
+  std::size_t first = 0;
+  while (first < values.size() && values[first] == expected[first]) {
+    ++first;
+  }
+  EXPECT_EQ(first, values.size()) << "the first element that differs from its digit";
 }
 
 TEST(Fill, FollowsTheSeedRowByRow) {
@@ -165,9 +217,9 @@ std::vector<Element> ManyDraws() {
 TEST(Draws, GiveTheTenValuesEquallyOften) {
   std::array<long, 10> counts{};
   for (const Element value : ManyDraws()) {
-    ASSERT_GE(value, kLeastElement);
-    ASSERT_LE(value, kGreatestElement);
-    ++counts[static_cast<std::size_t>(value - kLeastElement)];
+    ASSERT_GE(value, kLeast);
+    ASSERT_LE(value, kGreatest);
+    ++counts[static_cast<std::size_t>(value - kLeast)];
   }
   EXPECT_LT(ChiSquare(counts), 27.88);  // 9 degrees of freedom
 }
