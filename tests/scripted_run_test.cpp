@@ -102,6 +102,8 @@ TEST(ScriptedRun, WritesTheProductAndColumnOfEachMatrix) {
       SeedWhere([](const Results& r) { return NonZero(r.h) && r.h[0] == '-'; }),
       SeedWhere([](const Results& r) { return NonZero(r.h) && r.h[0] != '-'; }),
       SeedWhere([](const Results& r) { return !r.k.empty() && !r.kColumnHoldsZero; }),
+      // The longest product there is, eleven characters.
+      SeedWhere([](const Results& r) { return r.h.starts_with("-2147483648 "); }),
       20261222,
   };
   for (const std::uint64_t seed : seeds) {
