@@ -141,14 +141,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A line of 16 MiB ends the wait as a short one does, and is not read a byte at a time (which
 // takes seconds of processor time).
-class LongLineInput : public testing::TestWithParam<Medium> {};
+// So it is where a sandbox takes a fast path's help away, but for a pipe with no descriptor left
+// for the look pipe, which only a byte at a time reads exactly.
+class LongLineInput : public testing::TestWithParam<std::tuple<Medium, Sandboxing>> {};
 
 TEST_P(LongLineInput, IsTakenInFewSteps) {
-  if (GetParam() != Medium::file) {
+  const auto& [medium, start] = GetParam();
+  if (medium != Medium::file) {
     SKIP_UNDER_WINE("it hands the program a pipe or socket as a pipe that cannot be looked at");
   }
-  Input input(GetParam(), std::string(std::size_t{16} << 20, 'x') + "\nrest");
-  const auto child = Start(input.ProgramEnd(), OpenPath("/dev/null", O_WRONLY).Get());
+  if (start != Sandboxing::none) {
+    SKIP_WITHOUT_SANDBOX();
+  }
+  if (start == Sandboxing::fewDescriptors) {
+    SKIP_UNDER_QEMU(kQemuOpensFiles);
+  }
+  Input input(medium, std::string(std::size_t{16} << 20, 'x') + "\nrest");
+  const auto child =
+      Start(input.ProgramEnd(), OpenPath("/dev/null", O_WRONLY).Get(), {}, SandboxFor(start));
   EXPECT_TRUE(EndsWith(*child, 0));
   EXPECT_EQ(input.Rest(), "rest");
   if (!Emulated()) {  // an emulator's own start takes far more processor time than the program
@@ -157,8 +167,16 @@ TEST_P(LongLineInput, IsTakenInFewSteps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, LongLineInput,
-                         testing::Values(Medium::file, Medium::pipe, Medium::socket),
-                         [](const auto& testInfo) { return NameOf(testInfo.param); });
+                         testing::Values(std::tuple(Medium::file, Sandboxing::none),
+                                         std::tuple(Medium::pipe, Sandboxing::none),
+                                         std::tuple(Medium::socket, Sandboxing::none),
+                                         std::tuple(Medium::socket, Sandboxing::fewDescriptors),
+                                         std::tuple(Medium::pipe, Sandboxing::noDevNull),
+                                         std::tuple(Medium::socket, Sandboxing::noDevNull)),
+                         [](const auto& testInfo) {
+                           return std::string(NameOf(std::get<0>(testInfo.param))) +
+                                  NameOf(std::get<1>(testInfo.param));
+                         });
 
 #ifdef __linux__
 TEST(WaitForEnter, LeavesTheCallersPipeAsWideAsItWas) {
@@ -169,24 +187,34 @@ TEST(WaitForEnter, LeavesTheCallersPipeAsWideAsItWas) {
     pipe.write.Reset();
   });
   const Outcome outcome = RunToEnd(pipe.read.Get());
-  writer.join();
   EXPECT_TRUE(EndedWith(outcome, 0));
-  EXPECT_EQ(ReadToEnd(pipe.read.Get()), "rest");
   EXPECT_EQ(::fcntl(pipe.read.Get(), F_GETPIPE_SZ), before);
+  // What is left is read before the writer is awaited: it may still be writing it, where the
+  // program ended early.
+  const std::string rest = ReadToEnd(pipe.read.Get());
+  writer.join();
+  EXPECT_EQ(rest, "rest");
 }
 
 #endif  // __linux__
 
-// The line end comes in a later write, while the program waits: first a lone CR, which must not
-// end the line. A wait that spun instead of sleeping would show in the program's processor time.
-class LaterLineEnd : public testing::TestWithParam<std::tuple<Medium, bool>> {};
+// The line end comes in a later write, while the program waits: after a lone CR, which must not
+// end the line, or first in that write, which a wait that read its byte to wait for it would take
+// from the look. A wait that spun instead of sleeping would show in the program's processor time.
+struct Split {
+  const char* name;
+  const char* first;
+  const char* later;  ///< what follows the line end in it: "rest"
+};
+
+class LaterLineEnd : public testing::TestWithParam<std::tuple<Split, Medium, bool>> {};
 
 TEST_P(LaterLineEnd, IsWaitedForWithoutSpinning) {
-  const auto& [medium, nonBlocking] = GetParam();
+  const auto& [split, medium, nonBlocking] = GetParam();
   if (nonBlocking) {
     SKIP_UNDER_WINE("the test's non-blocking pipe reaches a Windows program as a blocking one");
   }
-  Input input(medium, "typed \r", true);
+  Input input(medium, split.first, true);
   if (nonBlocking) {
     ASSERT_EQ(::fcntl(input.ProgramEnd(), F_SETFL, O_NONBLOCK), 0);
   }
@@ -196,7 +224,7 @@ TEST_P(LaterLineEnd, IsWaitedForWithoutSpinning) {
   ASSERT_TRUE(input.AwaitTaken()) << "the program never read its input";
   std::this_thread::sleep_for(kIdleTime);
 
-  input.Write(" more\nrest");
+  input.Write(split.later);
   const Outcome outcome = Finish(*child, output.read);
   EXPECT_TRUE(EndedWith(outcome, 0));
   EXPECT_TRUE(IsTranscript(outcome.output));
@@ -207,12 +235,53 @@ TEST_P(LaterLineEnd, IsWaitedForWithoutSpinning) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, LaterLineEnd,
+INSTANTIATE_TEST_SUITE_P(
+    Streams, LaterLineEnd,
+    testing::Combine(testing::Values(Split{"AfterALoneCr", "typed \r", " more\nrest"},
+                                     Split{"FirstInTheLaterWrite", "typed", "\nrest"}),
+                     testing::Values(Medium::pipe, Medium::socket), testing::Bool()),
+    [](const auto& testInfo) {
+      return std::string(std::get<0>(testInfo.param).name) + "_" +
+             NameOf(std::get<1>(testInfo.param)) +
+             (std::get<2>(testInfo.param) ? "_NonBlocking" : "_Blocking");
+    });
+
+// A line written a byte at a time: all before the start, each its own piece of the stream (more
+// than a pipe takes in one step), or while the program waits, each taken before the next comes.
+// The wait's steps add up to the line, and the rest is left.
+class LineInPieces : public testing::TestWithParam<std::tuple<Medium, bool>> {};
+
+TEST_P(LineInPieces, EndsAtItsLineEnd) {
+  const auto& [medium, duringTheWait] = GetParam();
+  Input input(medium, "", true);
+  const auto writePieces = [&] {
+    for (int piece = 0; piece < 100; ++piece) {
+      input.Write("x");
+      if (duringTheWait) {
+        ASSERT_TRUE(input.AwaitTaken()) << "the program never took piece " << piece;
+      }
+    }
+    input.Write("\nrest");
+  };
+  if (!duringTheWait) {
+    writePieces();
+  }
+  const Descriptor output = OpenPath("/dev/null", O_WRONLY);
+  const auto child = Start(input.ProgramEnd(), output.Get());
+  if (duringTheWait) {
+    writePieces();
+  }
+  EXPECT_TRUE(EndsWith(*child, 0));
+  EXPECT_EQ(input.Rest(), "rest");
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, LineInPieces,
                          testing::Combine(testing::Values(Medium::pipe, Medium::socket),
                                           testing::Bool()),
                          [](const auto& testInfo) {
                            return std::string(NameOf(std::get<0>(testInfo.param))) +
-                                  (std::get<1>(testInfo.param) ? "_NonBlocking" : "_Blocking");
+                                  (std::get<1>(testInfo.param) ? "_DuringTheWait"
+                                                               : "_BeforeTheStart");
                          });
 
 /// What was typed on `terminal` and is still unread, once all that was typed has arrived: a
@@ -287,6 +356,10 @@ const MessageCase kMessageCases[] = {
     {"LargerThanALook",
      {std::string(kLookSize, 'x') + "\n" + std::string(kLookSize / 4, 'y'), "next\n"},
      "next\n"},
+    {"LargeWithItsLineEndLast", {std::string(kLookSize + 100, 'x') + "\n", "next\n"}, "next\n"},
+    {"LargeThenLarger",
+     {std::string(kLookSize + 100, 'x'), std::string(2 * kLookSize, 'y') + "\n", "next\n"},
+     "next\n"},
 };
 
 class MessageSocket : public testing::TestWithParam<std::tuple<MessageCase, int>> {};
@@ -328,34 +401,49 @@ INSTANTIATE_TEST_SUITE_P(Messages, MessageSocket,
 // A pipe in packet mode (O_DIRECT) loses the rest of a packet that a read takes in part: it is
 // never read in pieces, with its look pipe or, where the pipe shows its mode on the program's end
 // too, without.
-class PacketPipe : public testing::TestWithParam<Sandboxing> {};
+// The packets come before the start, or while the program waits, a lone packet of two bytes first.
+class PacketPipe : public testing::TestWithParam<std::tuple<Sandboxing, bool>> {};
 
 TEST_P(PacketPipe, KeepsThePacketAfterTheLineEnd) {
   SKIP_UNDER_WINE("Windows has no packet-mode pipe");
-  if (GetParam() != Sandboxing::none) {
+  const auto& [start, duringTheWait] = GetParam();
+  if (start != Sandboxing::none) {
     SKIP_WITHOUT_SANDBOX();
   }
-  if (GetParam() == Sandboxing::fewDescriptors) {
+  if (start == Sandboxing::fewDescriptors) {
     SKIP_UNDER_QEMU(kQemuOpensFiles);
   }
   PipeEnds pipe = MakePipe(O_DIRECT);
-  if (GetParam() != Sandboxing::none) {
+  if (start != Sandboxing::none) {
     ASSERT_EQ(::fcntl(pipe.read.Get(), F_SETFL, O_DIRECT), 0);
   }
-  for (const std::string_view packet : {"ty", "ped\n", "next line\n"}) {
-    WriteAll(pipe.write.Get(), packet);
+  WriteAll(pipe.write.Get(), "ty");
+  if (!duringTheWait) {
+    WriteAll(pipe.write.Get(), "ped\n");
+    WriteAll(pipe.write.Get(), "next line\n");
   }
-  const Outcome outcome = RunToEnd(pipe.read.Get(), {}, SandboxFor(GetParam()));
-  EXPECT_TRUE(EndedWith(outcome, 0));
+  PipeEnds output = MakePipe();
+  const auto child = Start(pipe.read.Get(), output.write.Get(), {}, SandboxFor(start));
+  output.write.Reset();
+  if (duringTheWait) {
+    ASSERT_TRUE(AwaitTaken(pipe.read.Get())) << "the program never read its input";
+    WriteAll(pipe.write.Get(), "ped\n");
+    WriteAll(pipe.write.Get(), "next line\n");
+  }
+  EXPECT_TRUE(EndedWith(Finish(*child, output.read), 0));
   pipe.write.Reset();
   EXPECT_EQ(ReadToEnd(pipe.read.Get()), "next line\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, PacketPipe,
-                         testing::Values(Sandboxing::none, Sandboxing::fewDescriptors,
-                                         Sandboxing::noDevNull),
+                         testing::Combine(testing::Values(Sandboxing::none,
+                                                          Sandboxing::fewDescriptors,
+                                                          Sandboxing::noDevNull),
+                                          testing::Bool()),
                          [](const auto& testInfo) {
-                           return std::string("Packets") + NameOf(testInfo.param);
+                           return std::string("Packets") + NameOf(std::get<0>(testInfo.param)) +
+                                  (std::get<1>(testInfo.param) ? "_DuringTheWait"
+                                                               : "_BeforeTheStart");
                          });
 
 #endif  // __linux__
@@ -382,6 +470,19 @@ TEST_P(RefusedCall, LeavesTheWaitExact) {
       RunToEnd(input.ProgramEnd(), {}, {"--refuse", std::string(refusal.call) + ":" + error});
   EXPECT_TRUE(EndedWith(outcome, 0));
   EXPECT_TRUE(IsTranscript(outcome.output));
+  EXPECT_EQ(input.Rest(), "rest");
+}
+
+// The look that the refused call followed holds the line end: what it showed through the line end
+// is taken all the same, and what came after it, with what comes later, is left.
+TEST_P(RefusedCall, TakesTheLineTheLookShowed) {
+  SKIP_WITHOUT_SANDBOX();
+  const auto& [refusal, error] = GetParam();
+  Input input(refusal.medium, "typed\nre", true);
+  const Outcome outcome =
+      RunToEnd(input.ProgramEnd(), {}, {"--refuse", std::string(refusal.call) + ":" + error});
+  EXPECT_TRUE(EndedWith(outcome, 0));
+  input.Write("st");
   EXPECT_EQ(input.Rest(), "rest");
 }
 
@@ -486,7 +587,7 @@ TEST(SecondReader, LeavesTheByteReaderExact) {
 // the program opens blocks it, and the wait stays exact.
 struct SinkCase {
   const char* name;
-  const char* kind;  ///< "file", "fifo", or a path to put in its place
+  const char* kind;  ///< "file", "fifo", "terminal" (a raw one), or a path to put in its place
 };
 
 class BrokenDevNull : public testing::TestWithParam<std::tuple<SinkCase, Medium>> {};
@@ -504,7 +605,12 @@ TEST_P(BrokenDevNull, TakesNothing) {
   } else if (kind == "fifo") {
     ASSERT_EQ(::mkfifo(stand.c_str(), 0666), 0);
   }
-  const std::string replacement = kind == "file" || kind == "fifo" ? stand : sink.kind;
+  std::string replacement = kind == "file" || kind == "fifo" ? stand : sink.kind;
+  Terminal terminal;
+  if (kind == "terminal") {
+    terminal = OpenRawTerminal();
+    replacement = ::ttyname(terminal.screen.Get());
+  }
   Input input(medium, std::string(3 * kLookSize + 100, 'x') + "\nrest");
   const Outcome outcome = RunToEnd(input.ProgramEnd(), {}, {"--dev-null", replacement});
   struct stat status {};
@@ -517,18 +623,22 @@ TEST_P(BrokenDevNull, TakesNothing) {
   EXPECT_TRUE(EndedWith(outcome, 0));
   EXPECT_EQ(input.Rest(), "rest");
   EXPECT_TRUE(stillEmpty) << "input went to the file in place of /dev/null";
+  if (kind == "terminal") {
+    EXPECT_EQ(BytesWaiting(terminal.controller.Get()), 0u)
+        << "input went to the terminal in place of /dev/null";
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Replacements, BrokenDevNull,
-                         testing::Combine(testing::Values(SinkCase{"RegularFile", "file"},
-                                                          SinkCase{"Fifo", "fifo"},
-                                                          SinkCase{"FullDevice", "/dev/full"},
-                                                          SinkCase{"Missing", "none"}),
-                                          testing::Values(Medium::pipe, Medium::socket)),
-                         [](const auto& testInfo) {
-                           return std::string(std::get<0>(testInfo.param).name) + "_" +
-                                  NameOf(std::get<1>(testInfo.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Replacements, BrokenDevNull,
+    testing::Combine(testing::Values(SinkCase{"RegularFile", "file"}, SinkCase{"Fifo", "fifo"},
+                                     SinkCase{"FullDevice", "/dev/full"},
+                                     SinkCase{"Terminal", "terminal"}, SinkCase{"Missing", "none"}),
+                     testing::Values(Medium::pipe, Medium::socket)),
+    [](const auto& testInfo) {
+      return std::string(std::get<0>(testInfo.param).name) + "_" +
+             NameOf(std::get<1>(testInfo.param));
+    });
 
 /// A loop device holding `file`, detached when it goes; or nothing where none can be had.
 class LoopDevice {
