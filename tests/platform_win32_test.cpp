@@ -43,6 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"AbortedRead", false, 0, ERROR_OPERATION_ABORTED, ReadMeaning::interrupted},
         ReadCase{"WriterClosed", false, 0, ERROR_BROKEN_PIPE, ReadMeaning::endOfInput},
         ReadCase{"WriterDisconnected", false, 0, ERROR_PIPE_NOT_CONNECTED, ReadMeaning::endOfInput},
+        ReadCase{"EndOfTheFile", false, 0, ERROR_HANDLE_EOF, ReadMeaning::endOfInput},
         ReadCase{"NonBlockingPipeEmpty", false, 0, ERROR_NO_DATA, ReadMeaning::nothingYet},
         ReadCase{"PartOfAMessage", false, 4, ERROR_MORE_DATA, ReadMeaning::messageGoesOn},
         ReadCase{"AccessDenied", false, 0, ERROR_ACCESS_DENIED, ReadMeaning::failure},

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <thread>
 
@@ -36,18 +35,21 @@ TEST(Transcript, IgnoresArguments) {
 }
 
 TEST(Transcript, DiffersBetweenRunsStartedBackToBack) {
-  // Two runs give the same transcript about one time in thirty, so twenty runs give more than two
-  // different ones all but surely. A clock read in whole seconds would give at most two: twenty
-  // runs take far less than a second.
+  // Two runs give the same transcript about one time in thirty, so that of twenty runs' nineteen
+  // neighbours next to none are alike. A clock read in whole seconds would make every pair within
+  // a second alike, however many seconds the runs take (an emulator's are slow): all but one a
+  // second.
   constexpr int kRuns = 20;
-  std::set<std::string> transcripts;
+  std::string last;
+  int alike = 0;
   for (int run = 0; run < kRuns; ++run) {
     const Descriptor input = OpenPath("/dev/null", O_RDONLY);
     const Outcome outcome = RunToEnd(input.Get());
     ASSERT_TRUE(EndedWith(outcome, 0));
-    transcripts.insert(outcome.output);
+    alike += run > 0 && outcome.output == last ? 1 : 0;
+    last = outcome.output;
   }
-  EXPECT_GT(transcripts.size(), 2u);
+  EXPECT_LT(alike, (kRuns - 1) / 2) << "runs started back to back wrote the same transcript";
 }
 
 TEST(Transcript, StandsOnATerminalWhileTheProgramWaits) {
