@@ -1,13 +1,14 @@
-// Runs the Windows program on pipes that a Windows parent made, as a Windows script or a POSIX
-// runtime on Windows would, and checks what it leaves of its input. Wine hands a program a pipe
-// from outside as one that cannot be looked at; a pipe made here can be.
-//   windows-pipe-driver PROGRAM CASE
-// where CASE is one of the cases below. Exits with 0 when the program did as it must, else with 1
-// and a message on standard error.
+// Runs the Windows program on pipes, sockets and files that a Windows parent made, as a Windows
+// script or a POSIX runtime on Windows would, and checks what it leaves of its input. Wine hands a
+// program a pipe from outside as one that cannot be looked at; a pipe made here can be. A
+// GoogleTest program: the program under test is matrix-report.exe in the folder above its own.
 #include <winsock2.h>  // before windows.h, which would bring the older Winsock
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -215,10 +216,11 @@ class Program {
   bool Started() const { return started_; }
   HANDLE Handle() const { return process_.hProcess; }
 
-  /// Waits for the program's end; empty when it ends with 0, else how it ended.
-  Verdict Ended() {
-    if (::WaitForSingleObject(process_.hProcess, kRunLimit) != WAIT_OBJECT_0) {
-      return "the program did not end";
+  /// Waits at most `limit` milliseconds for the program's end; empty when it ends with 0, else
+  /// how it ended.
+  Verdict Ended(DWORD limit = kRunLimit) {
+    if (::WaitForSingleObject(process_.hProcess, limit) != WAIT_OBJECT_0) {
+      return "the program did not end within " + std::to_string(limit) + " ms";
     }
     DWORD exitCode = 0;
     ::GetExitCodeProcess(process_.hProcess, &exitCode);
@@ -299,6 +301,63 @@ Verdict LaterLineEnd(const char* program, bool nonBlocking) {
   return verdict.empty() ? Left(ReadToEnd(input.read), "rest") : verdict;
 }
 
+/// "typed", then, after a wait long enough for unbounded pauses to have grown to seconds, the line
+/// end on a non-blocking pipe: the program sees it soon after it comes.
+Verdict LineEndAfterALongWait(const char* program) {
+  Pipe input = MakePipe(true);
+  DWORD mode = PIPE_NOWAIT;
+  if (!::SetNamedPipeHandleState(input.read, &mode, nullptr, nullptr)) {
+    return WithError("no non-blocking pipe");
+  }
+  WriteAll(input.write, "typed");
+  Program run(program, input.read, ::GetStdHandle(STD_OUTPUT_HANDLE));
+  if (!run.Started()) {
+    return WithError("cannot start the program");
+  }
+  if (!AwaitTaken(input.read)) {
+    return "the program never read its input";
+  }
+  constexpr DWORD kLongWait = 4'000;
+  constexpr DWORD kSoon = 1'000;  // far more than the longest pause, far less than the wait
+  ::Sleep(kLongWait);
+  WriteAll(input.write, "\nrest");
+  Verdict verdict = run.Ended(kSoon);
+  ::CloseHandle(input.write);
+  mode = PIPE_WAIT;
+  ::SetNamedPipeHandleState(input.read, &mode, nullptr, nullptr);
+  return verdict.empty() ? Left(ReadToEnd(input.read), "rest") : verdict;
+}
+
+/// A 32 MiB line in a disk file, then "rest": taken in few steps, and "rest" left where the next
+/// reader of the file starts.
+Verdict FileInput(const char* program) {
+  char folder[MAX_PATH] = {};
+  char path[MAX_PATH] = {};
+  if (::GetTempPathA(MAX_PATH, folder) == 0 || ::GetTempFileNameA(folder, "mr", 0, path) == 0) {
+    return WithError("no temporary file");
+  }
+  SECURITY_ATTRIBUTES inherited = kInherited;
+  const HANDLE file = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, &inherited,
+                                    CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return WithError("cannot make the file");
+  }
+  Verdict verdict;
+  if (!WriteAll(file, std::string(std::size_t{32} << 20, 'x') + "\nrest") ||
+      ::SetFilePointer(file, 0, nullptr, FILE_BEGIN) != 0) {
+    verdict = WithError("cannot write the file");
+  } else {
+    constexpr DWORD kFewSteps = 10'000;  // a byte at a time takes minutes
+    Program run(program, file, ::GetStdHandle(STD_OUTPUT_HANDLE));
+    verdict = run.Started() ? run.Ended(kFewSteps) : WithError("cannot start the program");
+    if (verdict.empty()) {
+      verdict = Left(ReadToEnd(file), "rest");
+    }
+  }
+  ::CloseHandle(file);
+  return verdict;
+}
+
 /// The write end closed before the program starts, or while it waits: the end of input.
 Verdict WriterGoes(const char* program, bool beforeTheStart) {
   Pipe input = MakePipe(true);
@@ -352,29 +411,53 @@ Verdict FullOutput(const char* program) {
   return verdict;
 }
 
-/// Messages whose line end stands inside one: it is read whole, and the next is left.
-Verdict Messages(const char* program, const std::vector<std::string>& messages) {
+/// Waits until the program has read all that was written to the message pipe `client` so far.
+bool AwaitMessagesTaken(HANDLE client) {
+  for (DWORD waited = 0, left = 1; waited < kRunLimit; waited += 5) {
+    if (!::PeekNamedPipe(client, nullptr, 0, nullptr, &left, nullptr)) {
+      return false;
+    }
+    if (left == 0) {
+      return true;
+    }
+    ::Sleep(5);
+  }
+  return false;
+}
+
+/// Messages whose line end stands inside one: it is read whole, and the next is left. The first
+/// is written before the start; the others, `duringTheWait`, only once the program has read it.
+Verdict Messages(const char* program, const std::vector<std::string>& messages,
+                 bool duringTheWait = false) {
   const MessagePipe pipe = MakeMessagePipe();
   if (pipe.server == nullptr) {
     return WithError("no message pipe");
   }
+  const auto write = [&](const std::string& message) {
+    DWORD written = 0;
+    ::WriteFile(pipe.server, message.data(), static_cast<DWORD>(message.size()), &written, nullptr);
+  };
+  write(messages.front());
   std::thread writer([&] {
-    for (const std::string& message : messages) {
-      DWORD written = 0;
-      ::WriteFile(pipe.server, message.data(), static_cast<DWORD>(message.size()), &written,
-                  nullptr);
+    if (duringTheWait && !AwaitMessagesTaken(pipe.client)) {
+      return;
     }
+    std::for_each(messages.begin() + 1, messages.end(), write);
   });
   Program run(program, pipe.client, ::GetStdHandle(STD_OUTPUT_HANDLE));
   Verdict verdict = run.Started() ? run.Ended() : WithError("cannot start the program");
+  if (!verdict.empty()) {
+    ::DisconnectNamedPipe(pipe.server);  // a writer blocked on what the program left gives up
+    writer.join();
+    return verdict;
+  }
+  writer.join();  // the messages after the one that held the line end fit in the pipe
   char next[64];
   DWORD read = 0;
-  const BOOL readNext = ::ReadFile(pipe.client, next, sizeof next, &read, nullptr);
-  writer.join();
-  if (verdict.empty()) {
-    verdict = Left(readNext ? std::string(next, read) : "", messages.back());
-  }
-  return verdict;
+  DWORD waiting = 0;
+  const bool readNext = ::PeekNamedPipe(pipe.client, nullptr, 0, nullptr, &waiting, nullptr) &&
+                        waiting > 0 && ::ReadFile(pipe.client, next, sizeof next, &read, nullptr);
+  return Left(readNext ? std::string(next, read) : "", messages.back());
 }
 
 /// The writer of a named pipe disconnects it while the program waits: the end of input.
@@ -465,46 +548,77 @@ Verdict SocketInput(const char* program) {
   return verdict.empty() ? Left(rest, "rest") : verdict;
 }
 
-struct Case {
-  const char* name;
-  std::function<Verdict(const char*)> run;
-};
+/// The program under test: matrix-report.exe in the folder above this program's own.
+std::string ProgramPath() {
+  char own[MAX_PATH] = {};
+  const DWORD length = ::GetModuleFileNameA(nullptr, own, MAX_PATH);
+  std::string path(own, length);
+  for (int level = 0; level < 2; ++level) {
+    path.resize(path.find_last_of("\\/") == std::string::npos ? 0 : path.find_last_of("\\/"));
+  }
+  return path + "\\matrix-report.exe";
+}
 
-const Case kCases[] = {
-    {"long-line", LongLine},
-    {"later-line-end", [](const char* program) { return LaterLineEnd(program, false); }},
-    {"non-blocking-input", [](const char* program) { return LaterLineEnd(program, true); }},
-    {"writer-gone", [](const char* program) { return WriterGoes(program, true); }},
-    {"writer-goes", [](const char* program) { return WriterGoes(program, false); }},
-    {"full-non-blocking-output", FullOutput},
-    {"message-pipe",
-     [](const char* program) {
-       return Messages(program, {"ty", "ped\nmore", "next\n"});
-     }},
-    {"message-larger-than-a-look",
-     [](const char* program) {
-       return Messages(program,
-                       {std::string(kLookSize, 'x') + "\n" + std::string(1000, 'y'), "next\n"});
-     }},
-    {"writer-disconnects", Disconnected},
-    {"socket-input", SocketInput},
-};
+const std::string kProgram = ProgramPath();
+
+TEST(PipeMadeByWindows, LongLine) {
+  EXPECT_EQ(LongLine(kProgram.c_str()), "");
+}
+
+TEST(PipeMadeByWindows, LaterLineEnd) {
+  EXPECT_EQ(LaterLineEnd(kProgram.c_str(), false), "");
+}
+
+TEST(PipeMadeByWindows, NonBlockingInput) {
+  EXPECT_EQ(LaterLineEnd(kProgram.c_str(), true), "");
+}
+
+TEST(PipeMadeByWindows, WriterGone) {
+  EXPECT_EQ(WriterGoes(kProgram.c_str(), true), "");
+}
+
+TEST(PipeMadeByWindows, WriterGoes) {
+  EXPECT_EQ(WriterGoes(kProgram.c_str(), false), "");
+}
+
+TEST(PipeMadeByWindows, FullNonBlockingOutput) {
+  EXPECT_EQ(FullOutput(kProgram.c_str()), "");
+}
+
+TEST(PipeMadeByWindows, MessagePipe) {
+  EXPECT_EQ(Messages(kProgram.c_str(), {"ty", "ped\nmore", "next\n"}), "");
+}
+
+TEST(PipeMadeByWindows, MessageLargerThanALook) {
+  EXPECT_EQ(Messages(kProgram.c_str(),
+                     {std::string(kLookSize, 'x') + "\n" + std::string(1000, 'y'), "next\n"}),
+            "");
+}
+
+TEST(PipeMadeByWindows, MessagesDuringTheWait) {
+  EXPECT_EQ(Messages(kProgram.c_str(), {"ty", "ped\nmore", "next\n"}, true), "");
+}
+
+TEST(PipeMadeByWindows, MessageOfFourMebibytesDuringTheWait) {
+  EXPECT_EQ(Messages(kProgram.c_str(),
+                     {"ty", std::string(std::size_t{4} << 20, 'x') + "\nmore", "next\n"}, true),
+            "");
+}
+
+TEST(PipeMadeByWindows, LineEndAfterALongWait) {
+  EXPECT_EQ(LineEndAfterALongWait(kProgram.c_str()), "");
+}
+
+TEST(FileMadeByWindows, LongLine) {
+  EXPECT_EQ(FileInput(kProgram.c_str()), "");
+}
+
+TEST(PipeMadeByWindows, WriterDisconnects) {
+  EXPECT_EQ(Disconnected(kProgram.c_str()), "");
+}
+
+TEST(SocketMadeByWindows, LongLine) {
+  EXPECT_EQ(SocketInput(kProgram.c_str()), "");
+}
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  for (const Case& c : kCases) {
-    if (argc == 3 && std::string_view(argv[2]) == c.name) {
-      const Verdict verdict = c.run(argv[1]);
-      if (!verdict.empty()) {
-        std::fprintf(stderr, "windows-pipe-driver: %s: %s\n", c.name, verdict.c_str());
-      }
-      return verdict.empty() ? 0 : 1;
-    }
-  }
-  std::fprintf(stderr, "usage: windows-pipe-driver PROGRAM CASE, where CASE is one of\n");
-  for (const Case& c : kCases) {
-    std::fprintf(stderr, "  %s\n", c.name);
-  }
-  return 2;
-}

@@ -47,22 +47,27 @@ set_tests_properties(windows/wine-start PROPERTIES
 set_tests_properties(windows/wine-stop PROPERTIES
   FIXTURES_CLEANUP wine ENVIRONMENT "${wine_environment}")
 
-add_test(NAME windows/unit-tests COMMAND ${MATRIX_REPORT_WINE} ${windows_build}/tests/unit-tests.exe)
+# The Windows build's GoogleTest programs, each test its own CTest entry, as the program lists
+# them: its unit tests, and a Windows parent that runs the program on pipes, sockets and files of
+# its own making.
+function(add_windows_gtest prefix program)
+  string(MAKE_C_IDENTIFIER "${prefix}" list)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${list}_include.cmake)
+  file(WRITE ${include_file}
+    "set(PROGRAM [==[${program}]==])\n"
+    "set(PREFIX [==[${prefix}]==])\n"
+    "set(WINE [==[${MATRIX_REPORT_WINE}]==])\n"
+    "set(WINESERVER [==[${MATRIX_REPORT_WINESERVER}]==])\n"
+    "set(WINE_ENVIRONMENT [==[${wine_environment}]==])\n"
+    "set(FIXTURES [==[windows-build;wine]==])\n"
+    "set(LISTED [==[${CMAKE_CURRENT_BINARY_DIR}/${list}_listed.txt]==])\n"
+    "include([==[${CMAKE_CURRENT_SOURCE_DIR}/windows_test_list.cmake]==])\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+add_windows_gtest(windows/unit-tests ${windows_build}/tests/unit-tests.exe)
+add_windows_gtest(windows/made-by-windows ${windows_build}/tests/windows-pipe-driver.exe)
 add_program_tests(windows PROGRAM ${windows_build}/matrix-report.exe
   EMULATOR ${MATRIX_REPORT_WINE} ENVIRONMENT ${wine_environment} FIXTURES windows-build wine)
-set(windows_tests windows/unit-tests)
-foreach(case long-line later-line-end non-blocking-input writer-gone writer-goes
-    full-non-blocking-output message-pipe message-larger-than-a-look writer-disconnects
-    socket-input)
-  add_test(NAME windows/pipe-made-by-windows/${case}
-    COMMAND ${MATRIX_REPORT_WINE} tests/windows-pipe-driver.exe matrix-report.exe ${case}
-    WORKING_DIRECTORY ${windows_build})
-  list(APPEND windows_tests windows/pipe-made-by-windows/${case})
-endforeach()
-foreach(test IN LISTS windows_tests)
-  set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED "windows-build;wine")
-  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "${wine_environment}")
-endforeach()
 
 find_program(MATRIX_REPORT_MINGW_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
 add_test(NAME windows/zip COMMAND ${CMAKE_COMMAND} -DBUILD=${windows_build}
