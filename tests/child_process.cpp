@@ -7,8 +7,11 @@
 
 #include <cerrno>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -27,6 +30,93 @@ std::chrono::microseconds ChildrenProcessorTime() {
   return time(usage.ru_utime) + time(usage.ru_stime);
 }
 
+/// What a child's standard streams are: `input` and `output` (kClosed: closed), and `errors` as
+/// its standard error.
+class StreamActions {
+ public:
+  StreamActions(int input, int output, int errors) {
+    posix_spawn_file_actions_init(&actions_);
+    const int streams[][2] = {{input, STDIN_FILENO}, {output, STDOUT_FILENO}};
+    for (const auto& [fd, target] : streams) {
+      if (fd == kClosed) {
+        posix_spawn_file_actions_addclose(&actions_, target);
+      } else {
+        posix_spawn_file_actions_adddup2(&actions_, fd, target);
+      }
+    }
+    posix_spawn_file_actions_adddup2(&actions_, errors, STDERR_FILENO);
+  }
+  StreamActions(const StreamActions&) = delete;
+  StreamActions& operator=(const StreamActions&) = delete;
+  ~StreamActions() { posix_spawn_file_actions_destroy(&actions_); }
+
+  const posix_spawn_file_actions_t* Get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+};
+
+/// How a child starts its signals: SIGPIPE and SIGXFSZ as a fresh process has them, whatever the
+/// test does, unless they are to stay ignored.
+class SignalAttributes {
+ public:
+  explicit SignalAttributes(bool keepIgnored) {
+    posix_spawnattr_init(&attributes_);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    if (!keepIgnored) {
+      sigaddset(&defaults, SIGPIPE);
+      sigaddset(&defaults, SIGXFSZ);
+    }
+    posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
+  }
+  SignalAttributes(const SignalAttributes&) = delete;
+  SignalAttributes& operator=(const SignalAttributes&) = delete;
+  ~SignalAttributes() { posix_spawnattr_destroy(&attributes_); }
+
+  const posix_spawnattr_t* Get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+};
+
+/// `first` and then `rest`, as the null-ended list of strings that posix_spawn takes.
+std::vector<char*> NullEnded(std::vector<char*> first, const std::vector<std::string>& rest) {
+  for (const std::string& word : rest) {
+    first.push_back(const_cast<char*>(word.c_str()));
+  }
+  first.push_back(nullptr);
+  return first;
+}
+
+/// The test's own environment, with `added`.
+std::vector<char*> EnvironmentWith(const std::vector<std::string>& added) {
+  std::vector<char*> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    variables.push_back(*variable);
+  }
+  return NullEnded(variables, added);
+}
+
+/// Starts `argv` as a child under a file-size limit of `limit` bytes where there is one: a child
+/// inherits the limit that stands when it starts, so the test's own is put back at once. Returns 0
+/// or the error code.
+int SpawnUnderLimit(pid_t& pid, const StreamActions& streams, const SignalAttributes& signals,
+                    const std::vector<char*>& argv, const std::vector<char*>& envp,
+                    std::optional<rlim_t> limit) {
+  rlimit ownLimit{};
+  ::getrlimit(RLIMIT_FSIZE, &ownLimit);
+  if (limit) {
+    const rlimit childLimit{*limit, ownLimit.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &childLimit);
+  }
+  const int error =
+      posix_spawn(&pid, argv[0], streams.Get(), signals.Get(), argv.data(), envp.data());
+  ::setrlimit(RLIMIT_FSIZE, &ownLimit);
+  return error;
+}
+
 }  // namespace
 
 bool ShowsProcessStates() {
@@ -35,64 +125,24 @@ bool ShowsProcessStates() {
 
 Child::Child(const std::string& program, int input, int output, const ChildOptions& options) {
   PipeEnds errors = MakePipe();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const int streams[][2] = {{input, 0}, {output, 1}};
-  for (const auto& [fd, target] : streams) {
-    if (fd == kClosed) {
-      posix_spawn_file_actions_addclose(&actions, target);
-    } else {
-      posix_spawn_file_actions_adddup2(&actions, fd, target);
-    }
-  }
-  posix_spawn_file_actions_adddup2(&actions, errors.write.Get(), 2);
-
-  // The child starts with SIGPIPE and SIGXFSZ as a fresh process has them, whatever the test does.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  if (!options.keepSignalsIgnored) {
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ);
-  }
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const std::string& argument : options.arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    envp.push_back(*variable);
-  }
-  for (const std::string& variable : options.environment) {
-    envp.push_back(const_cast<char*>(variable.c_str()));
-  }
-  envp.push_back(nullptr);
-
-  // A child inherits the limit that stands when it starts; the test's own is put back at once.
-  rlimit ownLimit{};
-  ::getrlimit(RLIMIT_FSIZE, &ownLimit);
-  if (options.fileSizeLimit) {
-    const rlimit childLimit{*options.fileSizeLimit, ownLimit.rlim_max};
-    ::setrlimit(RLIMIT_FSIZE, &childLimit);
-  }
-  const int error =
-      posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-  ::setrlimit(RLIMIT_FSIZE, &ownLimit);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) {
+  const StreamActions streams(input, output, errors.write.Get());
+  const SignalAttributes signals(options.keepSignalsIgnored);
+  const std::vector<char*> argv =
+      NullEnded({const_cast<char*>(program.c_str())}, options.arguments);
+  const std::vector<char*> envp = EnvironmentWith(options.environment);
+  if (const int error =
+          SpawnUnderLimit(pid_, streams, signals, argv, envp, options.fileSizeLimit)) {
     throw std::system_error(error, std::generic_category(), program);
   }
   errors_ = std::move(errors.read);
 }
 
 Child::~Child() {
-  Kill();
+  try {
+    Kill();
+  } catch (const std::system_error&) {
+    // A child that cannot be waited for has gone already; nothing is left to stop.
+  }
 }
 
 void Child::Kill() {

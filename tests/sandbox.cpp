@@ -40,6 +40,8 @@
 #include <string_view>
 #include <vector>
 
+#include "refusal_errors.h"
+
 namespace {
 
 constexpr int kCannotSandbox = 77;
@@ -50,13 +52,12 @@ constexpr int kCannotSandbox = 77;
 }
 
 int ErrorNamed(std::string_view name) {
-  constexpr std::pair<std::string_view, int> kErrors[] = {
-      {"0", 0},           {"ENOSYS", ENOSYS}, {"EPERM", EPERM},
-      {"EACCES", EACCES}, {"EINVAL", EINVAL}, {"EOPNOTSUPP", EOPNOTSUPP},
-  };
-  for (const auto& [known, error] : kErrors) {
+  if (name == "0") {
+    return 0;
+  }
+  for (const auto& [known, code] : kRefusalErrors) {
     if (name == known) {
-      return error;
+      return code;
     }
   }
   Stop(2, "no such error as " + std::string(name));

@@ -19,6 +19,7 @@
 
 #include "platform.h"
 #include "program_under_test.h"
+#include "refusal_errors.h"
 #include "test_streams.h"
 #include "transcript.h"
 
@@ -460,14 +461,14 @@ void PrintTo(const Refusal& refusal, std::ostream* os) {
   *os << refusal.call << " on a " << NameOf(refusal.medium);
 }
 
-class RefusedCall : public testing::TestWithParam<std::tuple<Refusal, const char*>> {};
+class RefusedCall : public testing::TestWithParam<std::tuple<Refusal, NamedError>> {};
 
 TEST_P(RefusedCall, LeavesTheWaitExact) {
   SKIP_WITHOUT_SANDBOX();
   const auto& [refusal, error] = GetParam();
   Input input(refusal.medium, std::string(3 * kLookSize + 100, 'x') + "\nrest");
   const Outcome outcome =
-      RunToEnd(input.ProgramEnd(), {}, {"--refuse", std::string(refusal.call) + ":" + error});
+      RunToEnd(input.ProgramEnd(), {}, {"--refuse", std::string(refusal.call) + ":" + error.name});
   EXPECT_TRUE(EndedWith(outcome, 0));
   EXPECT_TRUE(IsTranscript(outcome.output));
   EXPECT_EQ(input.Rest(), "rest");
@@ -480,31 +481,31 @@ TEST_P(RefusedCall, TakesTheLineTheLookShowed) {
   const auto& [refusal, error] = GetParam();
   Input input(refusal.medium, "typed\nre", true);
   const Outcome outcome =
-      RunToEnd(input.ProgramEnd(), {}, {"--refuse", std::string(refusal.call) + ":" + error});
+      RunToEnd(input.ProgramEnd(), {}, {"--refuse", std::string(refusal.call) + ":" + error.name});
   EXPECT_TRUE(EndedWith(outcome, 0));
   input.Write("st");
   EXPECT_EQ(input.Rest(), "rest");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, RefusedCall,
-    testing::Combine(testing::Values(Refusal{"tee", Medium::pipe}, Refusal{"splice", Medium::pipe},
-                                     Refusal{"splice", Medium::socket},
-                                     Refusal{"peek", Medium::socket}),
-                     testing::Values("ENOSYS", "EPERM", "EACCES", "EINVAL", "EOPNOTSUPP")),
-    [](const auto& testInfo) {
-      const Refusal& refusal = std::get<0>(testInfo.param);
-      return std::string(refusal.call) + "_" + NameOf(refusal.medium) + "_" +
-             std::get<1>(testInfo.param);
-    });
+INSTANTIATE_TEST_SUITE_P(Calls, RefusedCall,
+                         testing::Combine(testing::Values(Refusal{"tee", Medium::pipe},
+                                                          Refusal{"splice", Medium::pipe},
+                                                          Refusal{"splice", Medium::socket},
+                                                          Refusal{"peek", Medium::socket}),
+                                          testing::ValuesIn(kRefusalErrors)),
+                         [](const auto& testInfo) {
+                           const Refusal& refusal = std::get<0>(testInfo.param);
+                           return std::string(refusal.call) + "_" + NameOf(refusal.medium) + "_" +
+                                  std::get<1>(testInfo.param).name;
+                         });
 
 // Where poll is refused, the wait still sleeps until the line end comes: on a non-blocking pipe,
 // and on a raw terminal that answers a read at once.
-class RefusedPoll : public testing::TestWithParam<const char*> {};
+class RefusedPoll : public testing::TestWithParam<NamedError> {};
 
 TEST_P(RefusedPoll, StillWaitsWithoutSpinning) {
   SKIP_WITHOUT_SANDBOX();
-  const Sandbox refused = {"--refuse", std::string("poll:") + GetParam()};
+  const Sandbox refused = {"--refuse", std::string("poll:") + GetParam().name};
   Input input(Medium::pipe, "typed", true);
   ASSERT_EQ(::fcntl(input.ProgramEnd(), F_SETFL, O_NONBLOCK), 0);
   const Descriptor output = OpenPath("/dev/null", O_WRONLY);
@@ -525,9 +526,8 @@ TEST_P(RefusedPoll, StillWaitsWithoutSpinning) {
   EXPECT_LT(onTerminal->ProcessorTime(), kIdleTime / 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Errors, RefusedPoll,
-                         testing::Values("ENOSYS", "EPERM", "EINVAL", "EOPNOTSUPP"),
-                         [](const auto& testInfo) { return std::string(testInfo.param); });
+INSTANTIATE_TEST_SUITE_P(Errors, RefusedPoll, testing::ValuesIn(kRefusalErrors),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // Where poll and select are both refused, the wait on a non-blocking pipe sleeps in pauses: it
 // does not spin, nor give up, and it still sees the line end soon after it comes.
@@ -549,14 +549,14 @@ TEST(RefusedPollAndSelect, WaitInPauses) {
 
 // A call that only tells what a standard stream is (fstat, fcntl) is refused on both: the program
 // goes on, and the writes and reads tell whether the streams work.
-class RefusedProbe : public testing::TestWithParam<std::tuple<const char*, const char*>> {};
+class RefusedProbe : public testing::TestWithParam<std::tuple<const char*, NamedError>> {};
 
 TEST_P(RefusedProbe, LeavesTheRunWhole) {
   SKIP_WITHOUT_SANDBOX();
   const auto& [call, error] = GetParam();
   Input input(Medium::pipe, "typed\nrest");
   const Outcome outcome =
-      RunToEnd(input.ProgramEnd(), {}, {"--refuse", std::string(call) + ":" + error});
+      RunToEnd(input.ProgramEnd(), {}, {"--refuse", std::string(call) + ":" + error.name});
   EXPECT_TRUE(EndedWith(outcome, 0));
   EXPECT_TRUE(IsTranscript(outcome.output));
   EXPECT_EQ(input.Rest(), "rest");
@@ -564,10 +564,10 @@ TEST_P(RefusedProbe, LeavesTheRunWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, RefusedProbe,
                          testing::Combine(testing::Values("fstat", "fcntl"),
-                                          testing::Values("ENOSYS", "EPERM", "EACCES")),
+                                          testing::ValuesIn(kRefusalErrors)),
                          [](const auto& testInfo) {
                            return std::string(std::get<0>(testInfo.param)) + "_" +
-                                  std::get<1>(testInfo.param);
+                                  std::get<1>(testInfo.param).name;
                          });
 
 // Another process reads the same pipe while the program reads it a byte at a time (tee refused):

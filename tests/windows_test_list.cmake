@@ -12,10 +12,18 @@ if(NOT EXISTS "${LISTED}" OR "${PROGRAM}" IS_NEWER_THAN "${LISTED}")
   execute_process(COMMAND env ${WINE_ENVIRONMENT} sh -c
     "mkdir -p \"$WINEPREFIX\" && { '${WINESERVER}' -p30 </dev/null >/dev/null 2>&1 || true; } && \
 '${WINE}' wineboot --init </dev/null >/dev/null 2>&1")
-  execute_process(COMMAND env ${WINE_ENVIRONMENT} "${WINE}" "${PROGRAM}" --gtest_list_tests
-    OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_QUIET)
+  # A prefix that Wine is still setting up can fail a first start: the listing is tried again.
+  foreach(try RANGE 1 3)
+    execute_process(COMMAND env ${WINE_ENVIRONMENT} "${WINE}" "${PROGRAM}" --gtest_list_tests
+      OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
+    if(status EQUAL 0)
+      break()
+    endif()
+    execute_process(COMMAND sleep 1)
+  endforeach()
   if(NOT status EQUAL 0)
-    add_test("${PREFIX}/listing" sh -c "echo 'the program gave no list of its tests'; exit 1")
+    string(REPLACE "'" "" errors "${status}: ${errors}")
+    add_test("${PREFIX}/listing" sh -c "echo 'the program gave no list of its tests (${errors})'; exit 1")
     return()
   endif()
   file(WRITE "${LISTED}" "${listing}")

@@ -1,0 +1,18 @@
+#pragma once
+
+// The errors with which the sandbox launcher refuses a call, as a sandbox, an older kernel or a
+// descriptor of another kind refuses one: one list for the launcher's options and the tests that
+// name them.
+
+#include <cerrno>
+
+/// An error code and its name.
+struct NamedError {
+  const char* name;
+  int code;
+};
+
+inline constexpr NamedError kRefusalErrors[] = {
+    {"ENOSYS", ENOSYS}, {"EPERM", EPERM},           {"EACCES", EACCES},
+    {"EINVAL", EINVAL}, {"EOPNOTSUPP", EOPNOTSUPP},
+};
