@@ -253,7 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
 class LineInPieces : public testing::TestWithParam<std::tuple<Medium, bool>> {};
 
 TEST_P(LineInPieces, EndsAtItsLineEnd) {
-  const auto& [medium, duringTheWait] = GetParam();
+  const Medium medium = std::get<0>(GetParam());
+  const bool duringTheWait = std::get<1>(GetParam());
   Input input(medium, "", true);
   const auto writePieces = [&] {
     for (int piece = 0; piece < 100; ++piece) {
