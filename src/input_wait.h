@@ -37,15 +37,15 @@ class Step {
     return error != 0 && IsRefusal(error) ? Refused() : Of(error);
   }
 
-  [[nodiscard]] constexpr bool IsDone() const { return !wasRefused && errorCode == 0; }
-  [[nodiscard]] constexpr bool IsRefused() const { return wasRefused; }
+  [[nodiscard]] constexpr bool IsDone() const { return !wasRefused_ && errorCode_ == 0; }
+  [[nodiscard]] constexpr bool IsRefused() const { return wasRefused_; }
   /// The error code of a failed step; 0 for any other.
-  [[nodiscard]] constexpr int Error() const { return errorCode; }
+  [[nodiscard]] constexpr int Error() const { return errorCode_; }
 
  private:
-  constexpr Step(int error, bool refused) : errorCode(error), wasRefused(refused) {}
-  int errorCode;
-  bool wasRefused;
+  constexpr Step(int error, bool refused) : errorCode_(error), wasRefused_(refused) {}
+  int errorCode_;
+  bool wasRefused_;
 };
 
 /// The pauses between tries of a call that cannot wait by itself: brief at first, then longer up
@@ -55,14 +55,14 @@ class Pauses {
  public:
   /// The next pause's length in milliseconds, counted as taken.
   [[nodiscard]] unsigned Next() {
-    const unsigned pause = nextPause;
-    nextPause = std::min(nextPause * 2, kLongest);
+    const unsigned pause = nextPause_;
+    nextPause_ = std::min(nextPause_ * 2, kLongest);
     return pause;
   }
 
  private:
   static constexpr unsigned kLongest = 16;
-  unsigned nextPause = 1;
+  unsigned nextPause_ = 1;
 };
 
 /// A path's two rules, side by side: its look, which shows in `wait.look` what standard input

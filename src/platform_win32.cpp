@@ -348,7 +348,7 @@ Rules<WaitState> RulesOf(InputPath path) {
 /// handed from outside) answer that it cannot.
 bool CanPeek() {
   DWORD waiting = 0;
-  return ::PeekNamedPipe(input, nullptr, 0, nullptr, &waiting, nullptr) ||
+  return ::PeekNamedPipe(input, nullptr, 0, nullptr, &waiting, nullptr) != 0 ||
          MeaningOfRead(false, 0, ::GetLastError()) == ReadMeaning::endOfInput;
 }
 

@@ -14,15 +14,21 @@ find_program(MATRIX_REPORT_CLANG_FORMAT clang-format)
 add_skippable_test(checks/format TOOL MATRIX_REPORT_CLANG_FORMAT
   COMMAND ${MATRIX_REPORT_CLANG_FORMAT} --dry-run --Werror ${formatted})
 
-# The sources this build compiles; platform_win32.cpp is linted by no POSIX build.
+# The program's sources this build compiles and the tests' own; the Windows ones are linted
+# through the Windows build (windows_tests.cmake).
 find_program(MATRIX_REPORT_CLANG_TIDY clang-tidy)
 get_target_property(core_sources matrix-report-core SOURCES)
 get_target_property(entry_sources matrix-report-entry SOURCES)
-foreach(source IN LISTS core_sources entry_sources)
-  get_filename_component(name ${source} NAME)
+file(GLOB test_sources CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
+  ${PROJECT_SOURCE_DIR}/tests/*.cpp)
+list(FILTER test_sources EXCLUDE REGEX "win32|windows")
+foreach(source IN LISTS core_sources entry_sources test_sources)
+  string(REGEX REPLACE "^src/" "" name ${source})
   add_skippable_test(checks/tidy/${name} TOOL MATRIX_REPORT_CLANG_TIDY
     COMMAND ${MATRIX_REPORT_CLANG_TIDY} -p ${CMAKE_BINARY_DIR} --quiet
       ${PROJECT_SOURCE_DIR}/${source})
+  # A test's source takes clang-tidy the better part of a minute: they start early.
+  set_tests_properties(checks/tidy/${name} PROPERTIES COST 100)
 endforeach()
 
 file(GLOB shell_scripts CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*.sh)

@@ -13,8 +13,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 /// A pause between two looks at something that changes on its own.
@@ -178,7 +176,7 @@ bool Child::Running() {
   return !WaitFor(std::chrono::milliseconds(0));
 }
 
-bool Child::AwaitAsleep(std::chrono::milliseconds limit) {
+bool Child::AwaitAsleep(std::chrono::milliseconds limit) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const std::string path = "/proc/" + std::to_string(pid_) + "/stat";
   for (;;) {

@@ -44,7 +44,7 @@ class Child {
 
   /// Waits at most `limit` until the child sleeps (or has ended), as it does when it waits on a
   /// stream; whether it does. Only where the system shows a process's state (Linux).
-  bool AwaitAsleep(std::chrono::milliseconds limit = kRunLimit);
+  bool AwaitAsleep(std::chrono::milliseconds limit = kRunLimit) const;
 
   /// Whether the child is still running.
   bool Running();

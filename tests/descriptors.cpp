@@ -28,8 +28,8 @@ const bool standardDescriptorsOpen = [] {
       std::abort();
     }
   }
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
+  (void)::signal(SIGPIPE, SIG_IGN);  // neither can fail for these two
+  (void)::signal(SIGXFSZ, SIG_IGN);
   return true;
 }();
 

@@ -115,9 +115,9 @@ TEST(WaitMachine, ReportsAFailureAsItIsAndFallsBackOnNothing) {
 
 TEST(WaitPauses, GrowFromOneToSixteenMilliseconds) {
   Pauses pauses;
-  std::vector<unsigned> lengths;
-  for (int pause = 0; pause < 7; ++pause) {
-    lengths.push_back(pauses.Next());
+  std::vector<unsigned> lengths(7);
+  for (unsigned& length : lengths) {
+    length = pauses.Next();
   }
   EXPECT_EQ(lengths, (std::vector<unsigned>{1, 2, 4, 8, 16, 16, 16}));
 }

@@ -12,9 +12,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,21 @@ struct Script {
   int startError = 0;
 };
 
+/// The number that `word` holds after `prefix`, up to `end` (or the word's end); nothing where it
+/// holds none there.
+template <typename Number>
+std::optional<Number> NumberAfter(std::string_view word, std::string_view prefix, char end = '\0') {
+  if (!word.starts_with(prefix)) {
+    return std::nullopt;
+  }
+  word.remove_prefix(prefix.size());
+  Number number{};
+  const auto [stop, error] = std::from_chars(word.data(), word.data() + word.size(), number);
+  const bool whole = end == '\0' ? stop == word.data() + word.size()
+                                 : stop != word.data() + word.size() && *stop == end;
+  return error == std::errc{} && whole ? std::optional(number) : std::nullopt;
+}
+
 Script Parse(const char* text) {
   Script script;
   std::string_view words = text != nullptr ? text : "";
@@ -41,22 +57,26 @@ Script Parse(const char* text) {
     const std::size_t space = words.find(' ');
     const std::string word(words.substr(0, space));
     words.remove_prefix(space == std::string_view::npos ? words.size() : space + 1);
-    unsigned long long seed = 0;
-    if (std::sscanf(word.c_str(), "seed=%llu", &seed) == 1) {
-      script.seed = seed;
+    const auto writeFailure = NumberAfter<int>(word, "fail-write=", ':');
+    if (const auto seed = NumberAfter<std::uint64_t>(word, "seed=")) {
+      script.seed = *seed;
+    } else if (writeFailure) {
+      script.failingWrite = *writeFailure;
+      script.writeError =
+          NumberAfter<int>(std::string_view(word).substr(word.find(':') + 1), "").value_or(0);
+    } else if (const auto readError = NumberAfter<int>(word, "fail-read=")) {
+      script.readError = *readError;
+    } else if (const auto consumeError = NumberAfter<int>(word, "fail-consume=")) {
+      script.consumeError = *consumeError;
+    } else if (const auto startError = NumberAfter<int>(word, "fail-start=")) {
+      script.startError = *startError;
     } else if (word == "output=batch") {
       script.output = OutputKind::batch;
     } else if (word == "output=none") {
       script.output = OutputKind::unusable;
     } else if (word == "input=none") {
       script.hasInput = false;
-    } else if (std::sscanf(word.c_str(), "fail-write=%d:%d", &script.failingWrite,
-                           &script.writeError) == 2 ||
-               std::sscanf(word.c_str(), "fail-read=%d", &script.readError) == 1 ||
-               std::sscanf(word.c_str(), "fail-consume=%d", &script.consumeError) == 1 ||
-               std::sscanf(word.c_str(), "fail-start=%d", &script.startError) == 1 ||
-               word == "output=interactive") {
-    } else {
+    } else if (word != "output=interactive") {
       std::abort();
     }
   }
@@ -108,7 +128,7 @@ int LookAtInput(std::span<const char>& shown) {
   return read < 0 ? errno : 0;
 }
 
-int ConsumeInput(std::size_t) {
+int ConsumeInput(std::size_t /*count*/) {
   return TheScript().consumeError;
 }
 

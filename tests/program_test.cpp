@@ -76,7 +76,7 @@ TEST_P(HeldOutput, ArrivesWholeWhenTheProgramEnds) {
   const auto child = Start(input.ProgramEnd(), output.ProgramEnd());
   output.LetGo();
   ASSERT_TRUE(input.AwaitTaken()) << "the program never read its input";
-  EXPECT_EQ(output.Written(), 0u) << "output arrived before the end";
+  EXPECT_EQ(output.Written(), 0U) << "output arrived before the end";
 
   input.Write("\nrest");
   EXPECT_TRUE(EndsWith(*child, 0));
@@ -303,7 +303,8 @@ TEST_P(StreamFailure, StopsWithTheReport) {
     SKIP_UNDER_QEMU(c.qemuDiffers);
   }
   const int exitCode = OnWindows() ? c.windowsExitCode : c.exitCode;
-  PipeEnds inputPipe, outputPipe;
+  PipeEnds inputPipe;
+  PipeEnds outputPipe;
   const Descriptor input = OpenStream(c.input, inputPipe, true);
   Descriptor output = OpenStream(c.output, outputPipe, false);
   const auto child =

@@ -47,7 +47,7 @@ namespace {
 constexpr int kCannotSandbox = 77;
 
 [[noreturn]] void Stop(int code, const std::string& why) {
-  std::fprintf(stderr, "sandbox: %s\n", why.c_str());
+  (void)std::fprintf(stderr, "sandbox: %s\n", why.c_str());  // the exit code tells it too
   std::exit(code);
 }
 
@@ -178,13 +178,37 @@ void ReadAsAnother(std::size_t count) {
   }
 }
 
+#if defined(__x86_64__) || defined(__aarch64__)
+/// Does what `tracing` asks, and has yet to do, at the traced `child`'s stop at a call's entry.
+void AtCallEntry(pid_t child, Tracing& tracing) {
+  __ptrace_syscall_info call{};
+  if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof call, &call) <= 0 ||
+      call.op != PTRACE_SYSCALL_INFO_ENTRY) {
+    return;
+  }
+  const auto& [number, arguments] = std::pair(call.entry.nr, call.entry.args);
+  if (tracing.secondReader > 0 && number == SYS_read && arguments[0] == STDIN_FILENO &&
+      arguments[2] == 1) {
+    ReadAsAnother(tracing.secondReader);
+    tracing.secondReader = 0;
+  }
+  user_regs_struct registers{};
+  iovec held{&registers, sizeof registers};
+  if (tracing.shortWrite && number == SYS_write && arguments[0] == STDOUT_FILENO &&
+      arguments[2] > 1 && ::ptrace(PTRACE_GETREGSET, child, NT_PRSTATUS, &held) == 0) {
+    CountOfCall(registers) /= 2;
+    tracing.shortWrite = ::ptrace(PTRACE_SETREGSET, child, NT_PRSTATUS, &held) != 0;
+  }
+}
+#endif
+
 /// Runs `command` traced, doing what `tracing` asks at the program's calls; exits as it does.
 [[noreturn]] void RunTraced(char** command, Tracing tracing) {
 #if defined(__x86_64__) || defined(__aarch64__)
   const pid_t child = ::fork();
   if (child == 0) {
     ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    ::raise(SIGSTOP);
+    (void)::raise(SIGSTOP);  // the tracer goes on when it has seen the stop
     ::execv(command[0], command);
     ::_exit(127);
   }
@@ -213,24 +237,7 @@ void ReadAsAnother(std::size_t count) {
       signal = (status >> 16) == 0 && WSTOPSIG(status) != SIGTRAP ? WSTOPSIG(status) : 0;
       continue;
     }
-    __ptrace_syscall_info call{};
-    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof call, &call) <= 0 ||
-        call.op != PTRACE_SYSCALL_INFO_ENTRY) {
-      continue;
-    }
-    const auto& [number, arguments] = std::pair(call.entry.nr, call.entry.args);
-    if (tracing.secondReader > 0 && number == SYS_read && arguments[0] == STDIN_FILENO &&
-        arguments[2] == 1) {
-      ReadAsAnother(tracing.secondReader);
-      tracing.secondReader = 0;
-    }
-    user_regs_struct registers{};
-    iovec held{&registers, sizeof registers};
-    if (tracing.shortWrite && number == SYS_write && arguments[0] == STDOUT_FILENO &&
-        arguments[2] > 1 && ::ptrace(PTRACE_GETREGSET, child, NT_PRSTATUS, &held) == 0) {
-      CountOfCall(registers) /= 2;
-      tracing.shortWrite = ::ptrace(PTRACE_SETREGSET, child, NT_PRSTATUS, &held) != 0;
-    }
+    AtCallEntry(child, tracing);
   }
 #else
   (void)command;

@@ -34,7 +34,7 @@ Expected ExpectedFor(const SquareMatrix<N>& matrix) {
       }
       const auto low = static_cast<std::uint32_t>(product);
       const std::int64_t wrapped =
-          low < 0x8000'0000u ? low : std::int64_t{low} - (std::int64_t{1} << 32);
+          low < 0x8000'0000U ? low : std::int64_t{low} - (std::int64_t{1} << 32);
       return {std::to_string(wrapped) + " " + std::to_string(column + 1), holdsZero};
     }
   }
@@ -214,7 +214,7 @@ TEST(ScriptedRun, WritesAFileOrPipeOutInOnePiece) {
       RunScripted("seed=" + std::to_string(seed) + " output=batch fail-write=2:5");
   EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
   EXPECT_EQ(outcome.output, Transcript(results.h, results.k));
-  EXPECT_GT(outcome.output.size(), 105u);
+  EXPECT_GT(outcome.output.size(), 105U);
   EXPECT_EQ(outcome.inputLeft, kLeftAfterTheWait);
 }
 

@@ -150,7 +150,7 @@ class PeerError : public testing::TestWithParam<std::tuple<Fault, Arrival>> {};
 TEST_P(PeerError, IsReportedAsTheReadWouldReportIt) {
   SKIP_UNDER_WINE("a socket reaches a Windows program as a pipe");
   const auto& [fault, arrival] = GetParam();
-  const int exitCode = fault == Fault::udpPortUnreachable ? ECONNREFUSED : ECONNRESET;
+  const int errorNumber = fault == Fault::udpPortUnreachable ? ECONNREFUSED : ECONNRESET;
   FaultySocket input(fault);
   ASSERT_GE(input.ProgramEnd(), 0) << "no such socket here";
   if (arrival == Arrival::beforeTheStart) {
@@ -162,9 +162,9 @@ TEST_P(PeerError, IsReportedAsTheReadWouldReportIt) {
     ASSERT_TRUE(program.child->Running()) << "the program did not wait";
     ASSERT_TRUE(input.Cause()) << "the fault did not come";
   }
-  EXPECT_EQ(program.child->WaitFor(kEndLimit), exitCode);
+  EXPECT_EQ(program.child->WaitFor(kEndLimit), errorNumber);
   program.child->Kill();
-  const std::string report = Report(exitCode, kWait);
+  const std::string report = Report(errorNumber, kWait);
   EXPECT_EQ(program.ShownAfterThePrompt(report), report);
 }
 
@@ -192,10 +192,10 @@ class UrgentData : public testing::TestWithParam<std::tuple<UrgentCase, bool, Ar
 TEST_P(UrgentData, LeavesTheRest) {
   SKIP_UNDER_WINE("a socket reaches a Windows program as a pipe");
   const UrgentCase& c = std::get<0>(GetParam());
-  const bool inline_ = std::get<1>(GetParam());
+  const bool outOfBandInline = std::get<1>(GetParam());
   const Arrival arrival = std::get<2>(GetParam());
   PipeEnds tcp = MakeTcpPair();
-  const int on = inline_ ? 1 : 0;
+  const int on = outOfBandInline ? 1 : 0;
   ASSERT_EQ(::setsockopt(tcp.read.Get(), SOL_SOCKET, SO_OOBINLINE, &on, sizeof on), 0);
   const auto send = [&] {
     WriteAll(tcp.write.Get(), c.before);

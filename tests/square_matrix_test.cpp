@@ -80,17 +80,17 @@ class ColumnProductTest : public testing::TestWithParam<ProductCase> {};
 
 TEST_P(ColumnProductTest, WrapsToThirtyTwoBits) {
   const ProductCase& c = GetParam();
-  constexpr Element column = 7;
+  constexpr Element kColumn = 7;
   if (c.inLargeMatrix) {
     SetAll(large, 5);
-    SetColumn(large, column, c.filler);
-    large[kOrderK / 2][column - 1] = c.odd;
-    EXPECT_EQ(ColumnProduct(large, column, kOrderK), c.expected);
+    SetColumn(large, kColumn, c.filler);
+    large[kOrderK / 2][kColumn - 1] = c.odd;
+    EXPECT_EQ(ColumnProduct(large, kColumn, kOrderK), c.expected);
   } else {
     SetAll(small, 5);
-    SetColumn(small, column, c.filler);
-    small[kOrderH / 2][column - 1] = c.odd;
-    EXPECT_EQ(ColumnProduct(small, column, kOrderH), c.expected);
+    SetColumn(small, kColumn, c.filler);
+    small[kOrderH / 2][kColumn - 1] = c.odd;
+    EXPECT_EQ(ColumnProduct(small, kColumn, kOrderH), c.expected);
   }
 }
 
@@ -139,7 +139,9 @@ std::vector<Element> ElementsOfDraws(std::uint64_t seed, std::size_t count) {
   std::vector<Element> elements;
   while (elements.size() < count) {
     char digits[24];
-    std::snprintf(digits, sizeof digits, "%018llu", static_cast<unsigned long long>(draws(engine)));
+    const int length = std::snprintf(digits, sizeof digits, "%018llu",
+                                     static_cast<unsigned long long>(draws(engine)));
+    EXPECT_EQ(length, 18) << "not eighteen digits";
     for (const char* digit = digits; *digit != '\0' && elements.size() < count; ++digit) {
       elements.push_back(*digit - '0' + kLeast);
     }
@@ -148,7 +150,7 @@ std::vector<Element> ElementsOfDraws(std::uint64_t seed, std::size_t count) {
 }
 
 TEST(Fill, GivesEachDrawsDigitsInOrder) {
-  constexpr std::uint64_t kSeed = 1'798'000'000'123'456'789u;
+  constexpr std::uint64_t kSeed = 1'798'000'000'123'456'789U;
   const std::vector<Element> expected =
       ElementsOfDraws(kSeed, kOrderH * kOrderH + kOrderK * kOrderK);
   SeedGenerator(kSeed);
@@ -228,8 +230,8 @@ TEST(Draws, GiveEachValueIndependentlyOfTheOneBefore) {
   std::array<long, 100> pairs{};
   const std::vector<Element> values = ManyDraws();
   for (std::size_t i = 1; i < values.size(); ++i) {
-    ++pairs[static_cast<std::size_t>((values[i - 1] - kLeastElement) * 10 +
-                                     (values[i] - kLeastElement))];
+    ++pairs[static_cast<std::size_t>(values[i - 1] - kLeastElement) * 10 +
+            static_cast<std::size_t>(values[i] - kLeastElement)];
   }
   EXPECT_LT(ChiSquare(pairs), 148.23);  // 99 degrees of freedom
 }
@@ -251,11 +253,11 @@ TEST(Draws, FollowOneSequenceHoweverTheyAreTaken) {
 }
 
 TEST(Fill, SeedsOneApartFillDifferently) {
-  constexpr std::uint64_t reading = 1'798'000'000'123'456'789u;
-  SeedGenerator(reading);
+  constexpr std::uint64_t kReading = 1'798'000'000'123'456'789U;
+  SeedGenerator(kReading);
   Fill(small);
   const auto first = small;
-  SeedGenerator(reading + 1);
+  SeedGenerator(kReading + 1);
   Fill(small);
   EXPECT_NE(small, first);
 }

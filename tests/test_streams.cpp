@@ -10,7 +10,7 @@
 namespace {
 
 /// What a stream socket surely takes at once without a reader.
-constexpr std::size_t kSocketRoom = 16 * 1024;
+constexpr std::size_t kSocketRoom = std::size_t{16} * 1024;
 
 }  // namespace
 

@@ -94,7 +94,8 @@ class Reader {
         shown += byte;
       } else if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F) {
         char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(byte));
+        (void)std::snprintf(escaped, sizeof escaped, "\\x%02X",
+                            static_cast<unsigned char>(byte));  // four characters: it fits
         shown += escaped;
       } else {
         shown += byte;
@@ -122,6 +123,7 @@ testing::AssertionResult IsTranscript(const std::string& transcript) {
 
 std::string Report(int number, unsigned code) {
   char line[40];
-  std::snprintf(line, sizeof line, "Runtime error %3d at %08X\r\n", number, code);
+  (void)std::snprintf(line, sizeof line, "Runtime error %3d at %08X\r\n", number,
+                      code);  // 31 characters: it fits
   return line;
 }

@@ -22,9 +22,9 @@ inline std::string Transcript(std::string_view resultH, std::string_view resultK
   return text;
 }
 
-/// Whether `text` is the transcript of a whole run: the seven lines, each result a product and a
+/// Whether `transcript` is that of a whole run: the seven lines, each result a product and a
 /// column of its matrix, or empty; else where it first differs, with CR and LF shown.
-testing::AssertionResult IsTranscript(const std::string& text);
+testing::AssertionResult IsTranscript(const std::string& transcript);
 
 /// The report line for `number` and the statement `code`, as the program writes it.
 std::string Report(int number, unsigned code);

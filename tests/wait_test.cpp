@@ -625,7 +625,7 @@ TEST_P(BrokenDevNull, TakesNothing) {
   EXPECT_EQ(input.Rest(), "rest");
   EXPECT_TRUE(stillEmpty) << "input went to the file in place of /dev/null";
   if (kind == "terminal") {
-    EXPECT_EQ(BytesWaiting(terminal.controller.Get()), 0u)
+    EXPECT_EQ(BytesWaiting(terminal.controller.Get()), 0U)
         << "input went to the terminal in place of /dev/null";
   }
 }

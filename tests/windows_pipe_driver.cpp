@@ -104,7 +104,7 @@ std::optional<ULONGLONG> LinuxProcessorTime(const std::string& mark) {
   WIN32_FIND_DATAA entry{};
   const HANDLE search = ::FindFirstFileA("Z:\\proc\\*", &entry);
   std::optional<ULONGLONG> time;
-  for (BOOL more = search != INVALID_HANDLE_VALUE; more && !time;
+  for (BOOL more = search != INVALID_HANDLE_VALUE ? TRUE : FALSE; more && !time;
        more = ::FindNextFileA(search, &entry)) {
     const std::string folder = std::string("Z:\\proc\\") + entry.cFileName;
     const std::optional<std::string> words = FileContent(folder + "\\cmdline");
@@ -116,7 +116,8 @@ std::optional<ULONGLONG> LinuxProcessorTime(const std::string& mark) {
     // The times follow the command's name in parentheses: the 14th and 15th fields.
     std::istringstream fields(stat->substr(stat->rfind(')') + 1));
     std::string field;
-    ULONGLONG user = 0, system = 0;
+    ULONGLONG user = 0;
+    ULONGLONG system = 0;
     for (int number = 3; number <= 15 && fields >> field; ++number) {
       if (number == 14) {
         user = std::strtoull(field.c_str(), nullptr, 10);
@@ -138,7 +139,10 @@ std::optional<ULONGLONG> ProcessorTime(HANDLE process, const std::string& mark) 
   if (UnderWine()) {
     return LinuxProcessorTime(mark);
   }
-  FILETIME created{}, ended{}, system{}, user{};
+  FILETIME created{};
+  FILETIME ended{};
+  FILETIME system{};
+  FILETIME user{};
   if (!::GetProcessTimes(process, &created, &ended, &system, &user)) {
     return std::nullopt;
   }
@@ -218,7 +222,7 @@ class Program {
 
   /// Waits at most `limit` milliseconds for the program's end; empty when it ends with 0, else
   /// how it ended.
-  Verdict Ended(DWORD limit = kRunLimit) {
+  Verdict Ended(DWORD limit = kRunLimit) const {
     if (::WaitForSingleObject(process_.hProcess, limit) != WAIT_OBJECT_0) {
       return "the program did not end within " + std::to_string(limit) + " ms";
     }
@@ -455,8 +459,9 @@ Verdict Messages(const char* program, const std::vector<std::string>& messages,
   char next[64];
   DWORD read = 0;
   DWORD waiting = 0;
-  const bool readNext = ::PeekNamedPipe(pipe.client, nullptr, 0, nullptr, &waiting, nullptr) &&
-                        waiting > 0 && ::ReadFile(pipe.client, next, sizeof next, &read, nullptr);
+  const bool readNext = ::PeekNamedPipe(pipe.client, nullptr, 0, nullptr, &waiting, nullptr) != 0 &&
+                        waiting > 0 &&
+                        ::ReadFile(pipe.client, next, sizeof next, &read, nullptr) != 0;
   return Left(readNext ? std::string(next, read) : "", messages.back());
 }
 
@@ -487,6 +492,11 @@ struct Sockets {
   SOCKET driver = INVALID_SOCKET;
 };
 
+/// The handle that `socket` is, as Windows hands sockets to a child among its standard handles.
+HANDLE AsHandle(SOCKET socket) {
+  return reinterpret_cast<HANDLE>(socket);  // NOLINT(performance-no-int-to-ptr): it is a handle
+}
+
 Sockets MakeSockets() {
   WSADATA data{};
   if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) {
@@ -507,8 +517,7 @@ Sockets MakeSockets() {
     }
   }
   ::closesocket(listener);
-  ::SetHandleInformation(reinterpret_cast<HANDLE>(sockets.program), HANDLE_FLAG_INHERIT,
-                         HANDLE_FLAG_INHERIT);
+  ::SetHandleInformation(AsHandle(sockets.program), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   return sockets;
 }
 
@@ -530,8 +539,7 @@ Verdict SocketInput(const char* program) {
     ::shutdown(sockets.driver, SD_SEND);
   });
   const ULONGLONG start = ::GetTickCount64();
-  Program run(program, reinterpret_cast<HANDLE>(sockets.program),
-              ::GetStdHandle(STD_OUTPUT_HANDLE));
+  Program run(program, AsHandle(sockets.program), ::GetStdHandle(STD_OUTPUT_HANDLE));
   Verdict verdict = run.Started() ? run.Ended() : WithError("cannot start the program");
   const ULONGLONG took = ::GetTickCount64() - start;
   // What is left is read before the writer is awaited: it may still be sending it.

@@ -69,6 +69,30 @@ add_windows_gtest(windows/made-by-windows ${windows_build}/tests/windows-pipe-dr
 add_program_tests(windows PROGRAM ${windows_build}/matrix-report.exe
   EMULATOR ${MATRIX_REPORT_WINE} ENVIRONMENT ${wine_environment} FIXTURES windows-build wine)
 
+# The Windows sources linted as the rest are, through the Windows build's compile commands and
+# mingw-w64's own headers, which Clang is shown where the cross compiler finds them.
+if(MATRIX_REPORT_CHECKS)
+  find_program(MATRIX_REPORT_CLANG_TIDY clang-tidy)
+  execute_process(COMMAND ${MATRIX_REPORT_MINGW_CXX} -E -x c++ - -v INPUT_FILE /dev/null
+    OUTPUT_QUIET ERROR_VARIABLE search)
+  string(REGEX MATCH "search starts here:\n(.*)End of search list" found "${search}")
+  string(REGEX REPLACE "[ \t]*\n[ \t]*" ";" directories "${CMAKE_MATCH_1}")
+  set(tidy_arguments --extra-arg=--target=x86_64-w64-mingw32)
+  foreach(directory IN LISTS directories)
+    if(directory MATCHES "/include/c\\+\\+")
+      list(APPEND tidy_arguments --extra-arg=-isystem${directory})
+    endif()
+  endforeach()
+  foreach(source src/platform_win32.cpp tests/platform_win32_test.cpp
+      tests/windows_pipe_driver.cpp)
+    get_filename_component(name ${source} NAME)
+    add_skippable_test(windows/tidy/${name} TOOL MATRIX_REPORT_CLANG_TIDY
+      COMMAND ${MATRIX_REPORT_CLANG_TIDY} -p ${windows_build} --quiet ${tidy_arguments}
+        ${PROJECT_SOURCE_DIR}/${source})
+    set_tests_properties(windows/tidy/${name} PROPERTIES FIXTURES_REQUIRED windows-build)
+  endforeach()
+endif()
+
 find_program(MATRIX_REPORT_MINGW_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
 add_test(NAME windows/zip COMMAND ${CMAKE_COMMAND} -DBUILD=${windows_build}
   -DWORK=${CMAKE_BINARY_DIR}/zip-check -DCPACK=${CMAKE_CPACK_COMMAND}
