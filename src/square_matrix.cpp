@@ -69,7 +69,8 @@ static_assert(kDigitsPerBlock == 3 * std::ssize(ElementTriple{}));
 void SpreadDigits(std::uint32_t block, Element* elements) {
   std::uint64_t fraction = block * kFractionScale;
   const auto takeTriple = [&fraction](Element* into) {
-    std::memcpy(into, kTriples[fraction >> kFractionBits].data(), sizeof(ElementTriple));
+    std::memcpy(into, kTriples[static_cast<std::size_t>(fraction >> kFractionBits)].data(),
+                sizeof(ElementTriple));
     fraction = (fraction & kFractionMask) * 1000;
   };
   takeTriple(elements);

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the program for 32 bits and runs it with files of over 2 GiB as its standard input and
 # output: with 64-bit file offsets it takes them as it takes any file. The build takes a cross
-# compiler for i686 where one is given, else the compiler's own -m32.
+# compiler for i686 where one is given, else the compiler's own -m32, with warnings as errors.
 #   check_large_files.sh SOURCE BUILD CMAKE CXX [I686_CXX]
 set -eu
 source=$1 build=$2 cmake=$3 cxx=$4 i686_cxx=${5:-}
@@ -19,7 +19,8 @@ fi
 rm -f "$probe"
 
 if ! { "$cmake" -S "$source" -B "$build" -DCMAKE_CXX_COMPILER="$compiler" \
-  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS= -DCMAKE_BUILD_TYPE=Release \
+  -DMATRIX_REPORT_WERROR=ON \
   -DBUILD_TESTING=OFF && "$cmake" --build "$build" --target matrix-report; } >"$build.log" 2>&1
 then
   cat "$build.log"

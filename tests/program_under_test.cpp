@@ -1,6 +1,7 @@
 #include "program_under_test.h"
 
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -29,6 +30,8 @@ const std::string kSandbox = MATRIX_REPORT_SANDBOX;
 #else
 const std::string kSandbox;
 #endif
+/// The launcher's exit code where the system cannot make the sandbox asked for.
+constexpr int kCannotSandbox = 77;
 
 /// How a run ended, for a failure message.
 std::string Ending(const std::optional<int>& exitCode, const std::string& errors) {
@@ -55,6 +58,27 @@ testing::AssertionResult CanSandbox() {
     return testing::AssertionFailure() << "not under Wine, whose own calls a sandbox refuses too";
   }
   return testing::AssertionSuccess();
+}
+
+testing::AssertionResult CanSandbox(const Sandbox& sandbox) {
+  if (testing::AssertionResult can = CanSandbox(); !can || sandbox.empty()) {
+    return can;
+  }
+  // What the launcher answers for these options, tried once on a program that does nothing.
+  static std::map<Sandbox, std::string> refusals;
+  if (refusals.find(sandbox) == refusals.end()) {
+    std::vector<std::string> arguments = sandbox;
+    arguments.insert(arguments.end(), {"--", "/bin/true"});
+    Child probe(kSandbox, kClosed, kClosed, {.arguments = arguments});
+    const std::optional<int> exitCode = probe.WaitFor(kRunLimit);
+    refusals[sandbox] = exitCode == kCannotSandbox ? probe.Errors() : "";
+  }
+  // Under CI the tests must all run: a sandbox that cannot be had fails them.
+  if (refusals[sandbox].empty() || FromEnvironment("CI", "") == "true") {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure()
+         << "this system cannot make the sandbox: " << refusals[sandbox];
 }
 
 std::unique_ptr<Child> Start(int input, int output, ChildOptions options, const Sandbox& sandbox) {

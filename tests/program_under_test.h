@@ -38,10 +38,16 @@ using Sandbox = std::vector<std::string>;
 /// Whether the tests can start the program in a sandbox; else why not.
 testing::AssertionResult CanSandbox();
 
-/// Skips the test where the program cannot be started in a sandbox.
-#define SKIP_WITHOUT_SANDBOX()                                   \
-  if (const testing::AssertionResult can = CanSandbox(); !can) { \
-    GTEST_SKIP() << can.message();                               \
+/// Whether the tests can start the program in a sandbox with `sandbox`'s options (a system that
+/// refuses namespaces cannot replace /dev/null); else why not. Under CI it always can, and a test
+/// that finds otherwise fails.
+testing::AssertionResult CanSandbox(const Sandbox& sandbox);
+
+/// Skips the test where the program cannot be started in a sandbox, or in one with `sandbox`'s
+/// options where they are given.
+#define SKIP_WITHOUT_SANDBOX(...)                                           \
+  if (const testing::AssertionResult can = CanSandbox(__VA_ARGS__); !can) { \
+    GTEST_SKIP() << can.message();                                          \
   }
 
 /// Starts the program under test with `input` and `output` as its standard streams.

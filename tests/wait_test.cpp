@@ -109,7 +109,7 @@ class WaitForEnter : public testing::TestWithParam<std::tuple<InputCase, Medium,
 TEST_P(WaitForEnter, LeavesTheRest) {
   const auto& [c, medium, start] = GetParam();
   if (start != Sandboxing::none) {
-    SKIP_WITHOUT_SANDBOX();
+    SKIP_WITHOUT_SANDBOX(SandboxFor(start));
   }
   if (start == Sandboxing::fewDescriptors) {
     SKIP_UNDER_QEMU(kQemuOpensFiles);
@@ -152,7 +152,7 @@ TEST_P(LongLineInput, IsTakenInFewSteps) {
     SKIP_UNDER_WINE("it hands the program a pipe or socket as a pipe that cannot be looked at");
   }
   if (start != Sandboxing::none) {
-    SKIP_WITHOUT_SANDBOX();
+    SKIP_WITHOUT_SANDBOX(SandboxFor(start));
   }
   if (start == Sandboxing::fewDescriptors) {
     SKIP_UNDER_QEMU(kQemuOpensFiles);
@@ -410,7 +410,7 @@ TEST_P(PacketPipe, KeepsThePacketAfterTheLineEnd) {
   SKIP_UNDER_WINE("Windows has no packet-mode pipe");
   const auto& [start, duringTheWait] = GetParam();
   if (start != Sandboxing::none) {
-    SKIP_WITHOUT_SANDBOX();
+    SKIP_WITHOUT_SANDBOX(SandboxFor(start));
   }
   if (start == Sandboxing::fewDescriptors) {
     SKIP_UNDER_QEMU(kQemuOpensFiles);
@@ -594,7 +594,7 @@ struct SinkCase {
 class BrokenDevNull : public testing::TestWithParam<std::tuple<SinkCase, Medium>> {};
 
 TEST_P(BrokenDevNull, TakesNothing) {
-  SKIP_WITHOUT_SANDBOX();
+  SKIP_WITHOUT_SANDBOX(kNoDevNull);
   const auto& [sink, medium] = GetParam();
   const std::string folder = TemporaryFolder() + "/matrix-report-sink-XXXXXX";
   std::string made = folder;
@@ -618,9 +618,6 @@ TEST_P(BrokenDevNull, TakesNothing) {
   const bool stillEmpty = ::stat(stand.c_str(), &status) != 0 || status.st_size == 0;
   ::unlink(stand.c_str());
   ::rmdir(made.c_str());
-  if (outcome.exitCode == 77 && outcome.errors.starts_with("sandbox:")) {
-    GTEST_SKIP() << outcome.errors;
-  }
   EXPECT_TRUE(EndedWith(outcome, 0));
   EXPECT_EQ(input.Rest(), "rest");
   EXPECT_TRUE(stillEmpty) << "input went to the file in place of /dev/null";
