@@ -28,6 +28,9 @@ using platform::kLookSize;
 constexpr DWORD kRunLimit = 60'000;
 /// How long the driver leaves the program waiting, to see that the wait costs no processor time.
 constexpr DWORD kIdleTime = 400;
+/// How long a run with a line of many mebibytes may take: it takes well under a second in few
+/// steps, and minutes a byte at a time.
+constexpr DWORD kFewSteps = 10'000;
 
 /// A case's verdict: empty when the program did as it must, else what it did wrong.
 using Verdict = std::string;
@@ -351,7 +354,6 @@ Verdict FileInput(const char* program) {
       ::SetFilePointer(file, 0, nullptr, FILE_BEGIN) != 0) {
     verdict = WithError("cannot write the file");
   } else {
-    constexpr DWORD kFewSteps = 10'000;  // a byte at a time takes minutes
     Program run(program, file, ::GetStdHandle(STD_OUTPUT_HANDLE));
     verdict = run.Started() ? run.Ended(kFewSteps) : WithError("cannot start the program");
     if (verdict.empty()) {
@@ -449,7 +451,7 @@ Verdict Messages(const char* program, const std::vector<std::string>& messages,
     std::for_each(messages.begin() + 1, messages.end(), write);
   });
   Program run(program, pipe.client, ::GetStdHandle(STD_OUTPUT_HANDLE));
-  Verdict verdict = run.Started() ? run.Ended() : WithError("cannot start the program");
+  Verdict verdict = run.Started() ? run.Ended(kFewSteps) : WithError("cannot start the program");
   if (!verdict.empty()) {
     ::DisconnectNamedPipe(pipe.server);  // a writer blocked on what the program left gives up
     writer.join();
@@ -549,7 +551,6 @@ Verdict SocketInput(const char* program) {
     rest.append(block, static_cast<std::size_t>(count));
   }
   writer.join();
-  constexpr ULONGLONG kFewSteps = 10'000;  // a byte at a time takes several times as long
   if (verdict.empty() && took > kFewSteps) {
     verdict = "the line took " + std::to_string(took) + " ms: it was read in small steps";
   }
