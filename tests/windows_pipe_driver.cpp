@@ -417,20 +417,6 @@ Verdict FullOutput(const char* program) {
   return verdict;
 }
 
-/// Waits until the program has read all that was written to the message pipe `client` so far.
-bool AwaitMessagesTaken(HANDLE client) {
-  for (DWORD waited = 0, left = 1; waited < kRunLimit; waited += 5) {
-    if (!::PeekNamedPipe(client, nullptr, 0, nullptr, &left, nullptr)) {
-      return false;
-    }
-    if (left == 0) {
-      return true;
-    }
-    ::Sleep(5);
-  }
-  return false;
-}
-
 /// Messages whose line end stands inside one: it is read whole, and the next is left. The first
 /// is written before the start; the others, `duringTheWait`, only once the program has read it.
 Verdict Messages(const char* program, const std::vector<std::string>& messages,
@@ -445,7 +431,7 @@ Verdict Messages(const char* program, const std::vector<std::string>& messages,
   };
   write(messages.front());
   std::thread writer([&] {
-    if (duringTheWait && !AwaitMessagesTaken(pipe.client)) {
+    if (duringTheWait && !AwaitTaken(pipe.client)) {
       return;
     }
     std::for_each(messages.begin() + 1, messages.end(), write);
