@@ -324,8 +324,10 @@ Verdict LineEndAfterALongWait(const char* program) {
   if (!AwaitTaken(input.read)) {
     return "the program never read its input";
   }
-  constexpr DWORD kLongWait = 4'000;
-  constexpr DWORD kSoon = 1'000;  // far more than the longest pause, far less than the wait
+  // Pauses that doubled without bound would have tried the pipe last at 4095 ms, and would next
+  // try it at 8191 ms; the longest pause is 16 ms.
+  constexpr DWORD kLongWait = 4'200;
+  constexpr DWORD kSoon = 2'500;
   ::Sleep(kLongWait);
   WriteAll(input.write, "\nrest");
   Verdict verdict = run.Ended(kSoon);
