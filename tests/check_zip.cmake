@@ -1,6 +1,7 @@
 # Makes the Windows .zip of the cross build in a folder of its own and checks that it holds the
 # program, the README and the licence, and that the program's header asks for the Windows it
-# needs: 8 (6.2), whose precise system time it calls.
+# needs: 8 (6.2), whose precise system time it calls. The program carries a version resource, no
+# debug information and no link time, which would make two builds differ.
 #   cmake -DBUILD=<cross build> -DWORK=<folder> -DCPACK=<cpack> -DOBJDUMP=<objdump> -P check_zip.cmake
 file(REMOVE_RECURSE ${WORK})
 execute_process(COMMAND ${CPACK} -G ZIP -B ${WORK} WORKING_DIRECTORY ${BUILD}
@@ -29,4 +30,11 @@ foreach(field MajorOSystemVersion MajorSubsystemVersion)
     message(FATAL_ERROR "matrix-report.exe does not ask for Windows 8 (6.2) in ${field}")
   endif()
 endforeach()
+if(NOT header MATCHES "Time/Date[ \t]+Thu Jan  1 00:00:00 1970")
+  message(FATAL_ERROR "matrix-report.exe carries its link time")
+endif()
+execute_process(COMMAND ${OBJDUMP} -h ${BUILD}/matrix-report.exe OUTPUT_VARIABLE sections)
+if(sections MATCHES "\\.debug_" OR NOT sections MATCHES "\\.rsrc")
+  message(FATAL_ERROR "matrix-report.exe carries debug information, or no version resource")
+endif()
 message(STATUS "${zips} holds:\n${entries}")
