@@ -603,7 +603,6 @@ Route<InputPath> StreamRoute() {
     return {InputPath::bytes, InputPath::bytes};  // a peek would not start at the next byte
   }
 #endif
-  waitState.peeksInPauses = SocketOption(SOL_SOCKET, SO_RCVLOWAT).value_or(1) > 1;
 #ifdef SO_PROTOCOL
   if (SocketOption(SOL_SOCKET, SO_PROTOCOL) == IPPROTO_TCP) {
     return {InputPath::tcpStream, InputPath::bytes};
@@ -673,6 +672,8 @@ bool OpenInput() {
   struct stat status {};
   if (::fstat(STDIN_FILENO, &status) == 0) {
     waitState.route = RouteFor(status, flags);
+    waitState.peeksInPauses =
+        S_ISSOCK(status.st_mode) && SocketOption(SOL_SOCKET, SO_RCVLOWAT).value_or(1) > 1;
   }
   return true;
 }
