@@ -20,7 +20,7 @@ rm -f "$probe"
 
 if ! { "$cmake" -S "$source" -B "$build" -DCMAKE_CXX_COMPILER="$compiler" \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS= -DCMAKE_BUILD_TYPE=Release \
-  -DMATRIX_REPORT_WERROR=ON \
+  -DMATRIX_REPORT_WERROR=ON -DMATRIX_REPORT_STATIC=ON \
   -DBUILD_TESTING=OFF && "$cmake" --build "$build" --target matrix-report; } >"$build.log" 2>&1
 then
   cat "$build.log"

@@ -122,8 +122,10 @@ class FaultySocket {
 
   int ProgramEnd() const { return ends_.read.Get(); }
 
-  /// Causes the fault, and waits until the program's end has it; whether it does.
-  bool Cause() {
+  /// Causes the fault and, before the start, waits until the program's end has it; whether it
+  /// does. During the wait the program itself takes a pending error as soon as it comes, so that
+  /// no one else may see it.
+  bool Cause(Arrival arrival) {
     switch (fault_) {
       case Fault::tcpReset: {
         const linger now{1, 0};
@@ -134,7 +136,8 @@ class FaultySocket {
         WriteAll(ends_.read.Get(), "unread");
         break;
       case Fault::udpPortUnreachable:
-        return ::send(ProgramEnd(), "x", 1, 0) == 1 && AwaitEvents(ProgramEnd(), POLLERR);
+        return ::send(ProgramEnd(), "x", 1, 0) == 1 &&
+               (arrival == Arrival::duringTheWait || AwaitEvents(ProgramEnd(), POLLERR));
     }
     ends_.write.Reset();
     return AwaitEvents(ProgramEnd(), POLLERR | POLLHUP);
@@ -154,13 +157,13 @@ TEST_P(PeerError, IsReportedAsTheReadWouldReportIt) {
   FaultySocket input(fault);
   ASSERT_GE(input.ProgramEnd(), 0) << "no such socket here";
   if (arrival == Arrival::beforeTheStart) {
-    ASSERT_TRUE(input.Cause()) << "the fault did not come";
+    ASSERT_TRUE(input.Cause(arrival)) << "the fault did not come";
   }
   const WaitingProgram program(input.ProgramEnd());
   ASSERT_TRUE(IsTranscript(program.shown));
   if (arrival == Arrival::duringTheWait) {
     ASSERT_TRUE(program.child->Running()) << "the program did not wait";
-    ASSERT_TRUE(input.Cause()) << "the fault did not come";
+    ASSERT_TRUE(input.Cause(arrival)) << "the fault did not come";
   }
   EXPECT_EQ(program.child->WaitFor(kEndLimit), errorNumber);
   program.child->Kill();
