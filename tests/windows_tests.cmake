@@ -47,9 +47,9 @@ set_tests_properties(windows/wine-start PROPERTIES
 set_tests_properties(windows/wine-stop PROPERTIES
   FIXTURES_CLEANUP wine ENVIRONMENT "${wine_environment}")
 
-# The Windows build's GoogleTest programs, each test its own CTest entry, as the program lists
-# them: its unit tests, and a Windows parent that runs the program on pipes, sockets and files of
-# its own making.
+# A GoogleTest program of the Windows build, each of its tests its own CTest entry, as the program
+# lists them: the Windows parent that runs the program on pipes, sockets and files of its own
+# making.
 function(add_windows_gtest prefix program)
   string(MAKE_C_IDENTIFIER "${prefix}" list)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${list}_include.cmake)
@@ -64,7 +64,10 @@ function(add_windows_gtest prefix program)
     "include([==[${CMAKE_CURRENT_SOURCE_DIR}/windows_test_list.cmake]==])\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
-add_windows_gtest(windows/unit-tests ${windows_build}/tests/unit-tests.exe)
+# The unit tests run as one program: one start of Wine rather than one a test.
+add_test(NAME windows/unit-tests COMMAND ${MATRIX_REPORT_WINE} ${windows_build}/tests/unit-tests.exe)
+set_tests_properties(windows/unit-tests PROPERTIES FIXTURES_REQUIRED "windows-build;wine"
+  ENVIRONMENT "${wine_environment}")
 add_windows_gtest(windows/made-by-windows ${windows_build}/tests/windows-pipe-driver.exe)
 add_program_tests(windows PROGRAM ${windows_build}/matrix-report.exe
   EMULATOR ${MATRIX_REPORT_WINE} ENVIRONMENT ${wine_environment} FIXTURES windows-build wine)
