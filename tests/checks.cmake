@@ -80,7 +80,8 @@ add_skippable_test(checks/debian-package
 set_tests_properties(checks/debian-package PROPERTIES FIXTURES_SETUP debian-package)
 add_program_tests(deb PROGRAM ${deb_check}/root/usr/bin/matrix-report
   EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}" FILTER "Transcript.*:*/HeldOutput.*"
-  FIXTURES debian-package)
+  FIXTURES debian-package
+  TOOL MATRIX_REPORT_DPKG_DEB MATRIX_REPORT_LINTIAN MATRIX_REPORT_HARDENING_CHECK)
 
 # The portable .tar.gz: what it holds, and the protections of its static program.
 add_skippable_test(checks/portable-archive TOOL MATRIX_REPORT_HARDENING_CHECK

@@ -37,5 +37,6 @@ if(MATRIX_REPORT_CHECKS)
   set_tests_properties(aarch64/debian-package PROPERTIES
     FIXTURES_REQUIRED aarch64-build FIXTURES_SETUP aarch64-debian-package)
   add_program_tests(aarch64-deb PROGRAM ${deb_check}/root/usr/bin/matrix-report EMULATOR ${qemu}
-    FILTER "Transcript.*:*/HeldOutput.*" FIXTURES aarch64-debian-package)
+    FILTER "Transcript.*:*/HeldOutput.*" FIXTURES aarch64-debian-package
+    TOOL MATRIX_REPORT_DPKG_DEB MATRIX_REPORT_LINTIAN MATRIX_REPORT_HARDENING_CHECK)
 endif()

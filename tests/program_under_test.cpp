@@ -40,6 +40,20 @@ std::string Ending(const std::optional<int>& exitCode, const std::string& errors
   return text + "; standard error: \"" + errors + "\"";
 }
 
+/// Skips every test where the copy of the program under test could not be made, for the reason
+/// that the environment gives: the test that makes it was skipped for it too.
+class SkippedWithTheCopy : public testing::Environment {
+ public:
+  void SetUp() override {
+    if (const char* const reason = std::getenv("MATRIX_REPORT_SKIP_REASON")) {
+      GTEST_SKIP() << reason;
+    }
+  }
+};
+
+[[maybe_unused]] testing::Environment* const kSkippedWithTheCopy =
+    testing::AddGlobalTestEnvironment(new SkippedWithTheCopy);
+
 }  // namespace
 
 bool OnWindows() {
