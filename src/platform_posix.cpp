@@ -69,6 +69,7 @@ bool IsRefusal(int error) {
 namespace {
 
 static_assert(sizeof(off_t) >= 8, "a file over 2 GiB needs 64-bit file offsets");
+static_assert(sizeof(time_t) >= 8, "the clock goes on past 2038");
 
 #ifdef O_PATH
 /// A Linux descriptor that names a file but can neither read nor write it.

@@ -1,38 +1,55 @@
-# The program cross-built for 64-bit Arm Linux, warnings as errors, and tested under qemu-user:
-# its unit tests, the end-to-end tests run against it (each its own CTest entry), and its Debian
-# package, made for arm64, with the transcript tests against the program it holds. The cross build
-# is the first of these tests, not a part of the default build.
+# The program cross-built for the other architectures that Debian ships and this machine can build
+# for, warnings as errors, and tested under qemu-user: its unit tests and the end-to-end tests run
+# against it (each its own CTest entry); for arm64 also its Debian package, with the transcript
+# tests against the program it holds. The cross builds are a part of the tests' build; a 32-bit
+# one (armhf) has 64-bit times and file offsets, and s390x is big-endian.
 if(NOT MATRIX_REPORT_CROSS_TESTS OR NOT CMAKE_SYSTEM_NAME STREQUAL Linux OR CMAKE_CROSSCOMPILING
    OR NOT CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
   return()
 endif()
 
-find_program(MATRIX_REPORT_AARCH64_CXX aarch64-linux-gnu-g++)
-find_program(MATRIX_REPORT_QEMU_AARCH64 qemu-aarch64)
-if(NOT MATRIX_REPORT_AARCH64_CXX OR NOT MATRIX_REPORT_QEMU_AARCH64
-   OR NOT EXISTS ${MATRIX_REPORT_GTEST_SOURCE}/CMakeLists.txt)
-  set(MATRIX_REPORT_GTEST_SOURCES NOTFOUND)
-  add_skippable_test(aarch64/tests TOOL MATRIX_REPORT_AARCH64_CXX MATRIX_REPORT_QEMU_AARCH64
-    MATRIX_REPORT_GTEST_SOURCES)
-  return()
-endif()
+# The cross build and the tests for Debian's architecture `name`, whose compilers are `triple`'s
+# and whose emulator is qemu-`processor`; `qemu` in the caller's scope becomes the command that
+# runs its programs, and `build` the folder of its build.
+function(add_linux_cross_tests name triple processor)
+  cmake_parse_arguments(PARSE_ARGV 3 linux "" "" "TARGETS")
+  string(MAKE_C_IDENTIFIER "${name}" tool)
+  string(TOUPPER ${tool} tool)
+  find_program(MATRIX_REPORT_${tool}_CXX ${triple}-g++)
+  find_program(MATRIX_REPORT_QEMU_${tool} qemu-${processor})
+  if(NOT MATRIX_REPORT_${tool}_CXX OR NOT MATRIX_REPORT_QEMU_${tool}
+     OR NOT EXISTS ${MATRIX_REPORT_GTEST_SOURCE}/CMakeLists.txt)
+    set(MATRIX_REPORT_GTEST_SOURCES NOTFOUND)
+    add_skippable_test(${name}/tests TOOL MATRIX_REPORT_${tool}_CXX MATRIX_REPORT_QEMU_${tool}
+      MATRIX_REPORT_GTEST_SOURCES)
+    set(qemu "" PARENT_SCOPE)
+    return()
+  endif()
+  set(folder ${CMAKE_BINARY_DIR}/${name})
+  add_cross_build(${name} linux-cross.cmake ${folder}
+    TARGETS matrix-report unit-tests ${linux_TARGETS}
+    ARGUMENTS -DMATRIX_REPORT_CROSS_TRIPLE=${triple})
+  set(emulator ${MATRIX_REPORT_QEMU_${tool}} -L /usr/${triple})
+  add_test(NAME ${name}/unit-tests COMMAND ${emulator} ${folder}/tests/unit-tests)
+  set_tests_properties(${name}/unit-tests PROPERTIES FIXTURES_REQUIRED ${name}-build)
+  add_program_tests(${name} PROGRAM ${folder}/matrix-report EMULATOR ${emulator}
+    FIXTURES ${name}-build)
+  set(qemu ${emulator} PARENT_SCOPE)
+  set(build ${folder} PARENT_SCOPE)
+endfunction()
 
-set(aarch64_build ${CMAKE_BINARY_DIR}/aarch64)
-set(aarch64_root /usr/aarch64-linux-gnu)
-add_cross_build(aarch64 aarch64-linux-gnu.cmake ${aarch64_build}
-  TARGETS matrix-report matrix-report-dynamic compressed-documents unit-tests)
+add_linux_cross_tests(armhf arm-linux-gnueabihf arm)
+add_linux_cross_tests(s390x s390x-linux-gnu s390x)
+add_linux_cross_tests(riscv64 riscv64-linux-gnu riscv64)
+add_linux_cross_tests(ppc64el powerpc64le-linux-gnu ppc64le)
+add_linux_cross_tests(aarch64 aarch64-linux-gnu aarch64
+  TARGETS matrix-report-dynamic compressed-documents)
 
-set(qemu ${MATRIX_REPORT_QEMU_AARCH64} -L ${aarch64_root})
-add_test(NAME aarch64/unit-tests COMMAND ${qemu} ${aarch64_build}/tests/unit-tests)
-set_tests_properties(aarch64/unit-tests PROPERTIES FIXTURES_REQUIRED aarch64-build)
-add_program_tests(aarch64 PROGRAM ${aarch64_build}/matrix-report EMULATOR ${qemu}
-  FIXTURES aarch64-build)
-
-if(MATRIX_REPORT_CHECKS)
+if(MATRIX_REPORT_CHECKS AND qemu)
   set(deb_check ${CMAKE_BINARY_DIR}/deb-check-aarch64)
   add_skippable_test(aarch64/debian-package
     TOOL MATRIX_REPORT_DPKG_DEB MATRIX_REPORT_LINTIAN MATRIX_REPORT_HARDENING_CHECK
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_deb.sh ${aarch64_build} ${deb_check}
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_deb.sh ${build} ${deb_check}
       ${CMAKE_CPACK_COMMAND} ${PROJECT_VERSION})
   set_tests_properties(aarch64/debian-package PROPERTIES
     FIXTURES_REQUIRED aarch64-build FIXTURES_SETUP aarch64-debian-package)
