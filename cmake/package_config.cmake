@@ -10,12 +10,15 @@ else()
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 endif()
 
-# The last commit's time, so that two builds of the same sources give the same packages.
+# The last commit's time, so that two builds of the same sources give the same packages: as a
+# source tarball made by git archive holds it (cmake/source_date), or as git tells it.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  execute_process(COMMAND git -C "@PROJECT_SOURCE_DIR@" log -1 --format=%ct
-    OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE git_failed
-    ERROR_QUIET)
-  if(NOT git_failed AND commit_time MATCHES "^[0-9]+$")
+  file(STRINGS "@PROJECT_SOURCE_DIR@/cmake/source_date" commit_time REGEX "^[0-9]+$")
+  if(NOT commit_time MATCHES "^[0-9]+$")
+    execute_process(COMMAND git -C "@PROJECT_SOURCE_DIR@" log -1 --format=%ct
+      OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(commit_time MATCHES "^[0-9]+$")
     set(ENV{SOURCE_DATE_EPOCH} ${commit_time})
   endif()
 endif()

@@ -33,7 +33,7 @@ endforeach()
 
 file(GLOB shell_scripts CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*.sh)
 list(APPEND shell_scripts ${PROJECT_SOURCE_DIR}/tests/run ${PROJECT_SOURCE_DIR}/bench/run
-  ${PROJECT_SOURCE_DIR}/.ci/run)
+  ${PROJECT_SOURCE_DIR}/.ci/run ${PROJECT_SOURCE_DIR}/tools/release)
 find_program(MATRIX_REPORT_SHELLCHECK shellcheck)
 add_skippable_test(checks/shellcheck TOOL MATRIX_REPORT_SHELLCHECK
   COMMAND ${MATRIX_REPORT_SHELLCHECK} ${shell_scripts})
@@ -94,3 +94,10 @@ add_skippable_test(checks/reproducible-packages TOOL MATRIX_REPORT_GIT MATRIX_RE
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_reproducible.sh ${PROJECT_SOURCE_DIR}
     ${CMAKE_BINARY_DIR}/reproducible package "*.deb" "*.tar.gz")
 set_tests_properties(checks/reproducible-packages PROPERTIES TIMEOUT 600)
+
+# The release command, in a clone: one commit, a dated changelog entry, a tarball whose packages
+# carry the commit's time.
+add_skippable_test(checks/release TOOL MATRIX_REPORT_GIT
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_release.sh ${PROJECT_SOURCE_DIR}
+    ${CMAKE_BINARY_DIR}/release-check)
+set_tests_properties(checks/release PROPERTIES TIMEOUT 600 COST 500)

@@ -1,0 +1,46 @@
+#!/bin/sh
+# Makes a release in a clone of the project's last commit, as tools/release makes one, and checks
+# it: one commit sets the version and the changelog entry, dated by that commit, and tagged; the
+# source tarball is that commit's; and the packages built from the tarball, where there is no
+# .git, carry the commit's time.
+#   check_release.sh SOURCE WORK
+set -eu
+source=$1 work=$2
+rm -rf "$work"
+git clone -q "$source" "$work/clone"
+cd "$work/clone"
+git config user.name "matrix-report release check"
+git config user.email "release-check@users.noreply.c-seed-6522c485.example"
+tools/release 9.8.7 "A release made by the release check." >"$work/release.log" 2>&1 ||
+  { cat "$work/release.log"; exit 1; }
+
+fail() { echo "release: $*"; exit 1; }
+[ "$(git log -1 --format=%s)" = "Release 9.8.7" ] || fail "the last commit is not the release's"
+[ "$(git rev-parse v9.8.7)" = "$(git rev-parse HEAD)" ] || fail "v9.8.7 does not tag the release"
+[ "$(git diff --name-only HEAD~1 | sort | tr '\n' ' ')" = "CMakeLists.txt doc/debian/changelog " ] ||
+  fail "the release commit changes more than the version and the changelog"
+grep -q '^project(matrix-report VERSION 9.8.7 ' CMakeLists.txt || fail "the version is not 9.8.7"
+head -n 1 doc/debian/changelog | grep -qF 'matrix-report (9.8.7) unstable' ||
+  fail "the changelog does not begin with 9.8.7"
+commit_time=$(git log -1 --format=%ct)
+entry_date=$(sed -n 's/^ -- .*>  //p' doc/debian/changelog | head -n 1)
+[ "$(date -u -d "$entry_date" +%s)" = "$commit_time" ] ||
+  fail "the changelog entry is dated $entry_date, not by its commit"
+
+# The packages from the tarball, with no .git: each file carries the commit's time.
+tarball=$work/clone/matrix-report-9.8.7.tar.gz
+[ -f "$tarball" ] || fail "no tarball"
+mkdir "$work/unpacked"
+tar -xzf "$tarball" -C "$work/unpacked"
+cd "$work/unpacked/matrix-report-9.8.7"
+[ ! -e .git ] || fail "the tarball holds .git"
+grep -qx "$commit_time" cmake/source_date || fail "the tarball does not hold its commit's time"
+env -u SOURCE_DATE_EPOCH cmake --workflow --preset package >"$work/package.log" 2>&1 ||
+  { cat "$work/package.log"; exit 1; }
+archive=$(find build-package -maxdepth 1 -name 'matrix-report-9.8.7-*.tar.gz')
+[ -n "$archive" ] || fail "no package of version 9.8.7"
+times=$(TZ=UTC tar -tvzf "$archive" --full-time | awk '{ print $4 " " $5 }' | sort -u)
+expected=$(date -u -d "@$commit_time" '+%Y-%m-%d %H:%M:%S')
+[ "$times" = "$expected" ] ||
+  fail "the package's files carry $times, not the commit's time $expected"
+echo "release 9.8.7: one commit, dated changelog, tarball, packages at the commit's time"
