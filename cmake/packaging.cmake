@@ -36,7 +36,7 @@ endif()
 # in the gzip header, so that two builds give the same bytes.
 find_program(MATRIX_REPORT_GZIP gzip REQUIRED)
 set(compressed)
-foreach(document doc/matrix-report.1 doc/debian/changelog)
+foreach(document doc/matrix-report.1 debian/changelog)
   get_filename_component(name ${document} NAME)
   set(output ${CMAKE_BINARY_DIR}/compressed/${name}.gz)
   add_custom_command(OUTPUT ${output}
@@ -65,7 +65,7 @@ install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.com
   COMMAND_ERROR_IS_FATAL ANY)" COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
   COMPONENT debian EXCLUDE_FROM_ALL)
-install(FILES README.md doc/debian/copyright ${debian_changelog}
+install(FILES README.md debian/copyright ${debian_changelog}
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

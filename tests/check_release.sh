@@ -17,13 +17,13 @@ tools/release 9.8.7 "A release made by the release check." >"$work/release.log" 
 fail() { echo "release: $*"; exit 1; }
 [ "$(git log -1 --format=%s)" = "Release 9.8.7" ] || fail "the last commit is not the release's"
 [ "$(git rev-parse v9.8.7)" = "$(git rev-parse HEAD)" ] || fail "v9.8.7 does not tag the release"
-[ "$(git diff --name-only HEAD~1 | sort | tr '\n' ' ')" = "CMakeLists.txt doc/debian/changelog " ] ||
+[ "$(git diff --name-only HEAD~1 | sort | tr '\n' ' ')" = "CMakeLists.txt debian/changelog " ] ||
   fail "the release commit changes more than the version and the changelog"
 grep -q '^project(matrix-report VERSION 9.8.7 ' CMakeLists.txt || fail "the version is not 9.8.7"
-head -n 1 doc/debian/changelog | grep -qF 'matrix-report (9.8.7) unstable' ||
+head -n 1 debian/changelog | grep -qF 'matrix-report (9.8.7) unstable' ||
   fail "the changelog does not begin with 9.8.7"
 commit_time=$(git log -1 --format=%ct)
-entry_date=$(sed -n 's/^ -- .*>  //p' doc/debian/changelog | head -n 1)
+entry_date=$(sed -n 's/^ -- .*>  //p' debian/changelog | head -n 1)
 [ "$(date -u -d "$entry_date" +%s)" = "$commit_time" ] ||
   fail "the changelog entry is dated $entry_date, not by its commit"
 

@@ -83,6 +83,17 @@ add_program_tests(deb PROGRAM ${deb_check}/root/usr/bin/matrix-report
   FIXTURES debian-package
   TOOL MATRIX_REPORT_DPKG_DEB MATRIX_REPORT_LINTIAN MATRIX_REPORT_HARDENING_CHECK)
 
+# The Debian source package, built as a distribution builds it.
+find_program(MATRIX_REPORT_DPKG_BUILDPACKAGE dpkg-buildpackage)
+find_program(MATRIX_REPORT_DH dh)
+find_program(MATRIX_REPORT_GIT git)
+add_skippable_test(checks/debian-source-package
+  TOOL MATRIX_REPORT_DPKG_BUILDPACKAGE MATRIX_REPORT_DH MATRIX_REPORT_LINTIAN
+    MATRIX_REPORT_HARDENING_CHECK MATRIX_REPORT_GIT
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_debian_source.sh ${PROJECT_SOURCE_DIR}
+    ${CMAKE_BINARY_DIR}/debian-source-check)
+set_tests_properties(checks/debian-source-package PROPERTIES TIMEOUT 600 COST 500)
+
 # The portable .tar.gz: what it holds, and the protections of its static program.
 add_skippable_test(checks/portable-archive TOOL MATRIX_REPORT_HARDENING_CHECK
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_portable_archive.sh ${CMAKE_BINARY_DIR}
