@@ -94,6 +94,15 @@ add_skippable_test(checks/debian-source-package
     ${CMAKE_BINARY_DIR}/debian-source-check)
 set_tests_properties(checks/debian-source-package PROPERTIES TIMEOUT 600 COST 500)
 
+# The RPM package, built as Fedora and others build it.
+find_program(MATRIX_REPORT_RPMBUILD rpmbuild)
+find_program(MATRIX_REPORT_RPMLINT rpmlint)
+add_skippable_test(checks/rpm-package TOOL MATRIX_REPORT_RPMBUILD MATRIX_REPORT_RPMLINT
+    MATRIX_REPORT_GIT
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_rpm.sh ${PROJECT_SOURCE_DIR}
+    ${CMAKE_BINARY_DIR}/rpm-check)
+set_tests_properties(checks/rpm-package PROPERTIES TIMEOUT 600 COST 500)
+
 # The portable .tar.gz: what it holds, and the protections of its static program.
 add_skippable_test(checks/portable-archive TOOL MATRIX_REPORT_HARDENING_CHECK
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_portable_archive.sh ${CMAKE_BINARY_DIR}

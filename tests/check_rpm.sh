@@ -1,0 +1,24 @@
+#!/bin/sh
+# Builds the RPM package as a distribution builds it: from a source tarball of the sources, with
+# rpmbuild -ba (--nodeps: Debian's rpm database knows no build requirement; --nocheck: the test
+# command runs the tests itself), and rpmlint finds no error in the spec and the packages but the
+# three false ones that the spec names.
+#   check_rpm.sh SOURCE WORK
+set -eu
+source=$1 work=$2
+rm -rf "$work"
+version=$(sed -n 's/^Version: *//p' "$source/matrix-report.spec")
+mkdir -p "$work/SOURCES" "$work/matrix-report-$version"
+(cd "$source" && git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf -) |
+  tar -xf - -C "$work/matrix-report-$version"
+tar -czf "$work/SOURCES/matrix-report-$version.tar.gz" -C "$work" "matrix-report-$version"
+rpmbuild -ba --nodeps --nocheck --define "_topdir $work" "$source/matrix-report.spec" \
+  >"$work/build.log" 2>&1 || { tail -n 60 "$work/build.log"; exit 1; }
+rpmlint "$source/matrix-report.spec" "$work"/RPMS/*/*.rpm "$work"/SRPMS/*.rpm >"$work/lint.log" 2>&1 ||
+  true
+errors=$(grep ': E: ' "$work/lint.log" | grep -Ev ': E: (no-signature|no-packager-tag|no-group-tag)$' ||
+  true)
+[ -z "$errors" ] || { cat "$work/lint.log"; echo "rpmlint: $errors"; exit 1; }
+for package in "$work"/RPMS/*/*.rpm "$work"/SRPMS/*.rpm; do
+  echo "$(basename "$package"): built; rpmlint finds no error"
+done
