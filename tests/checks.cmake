@@ -33,7 +33,8 @@ endforeach()
 
 file(GLOB shell_scripts CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*.sh)
 list(APPEND shell_scripts ${PROJECT_SOURCE_DIR}/tests/run ${PROJECT_SOURCE_DIR}/bench/run
-  ${PROJECT_SOURCE_DIR}/.ci/run ${PROJECT_SOURCE_DIR}/tools/release)
+  ${PROJECT_SOURCE_DIR}/.ci/run ${PROJECT_SOURCE_DIR}/tools/release
+  ${PROJECT_SOURCE_DIR}/tools/build-in-chroot)
 find_program(MATRIX_REPORT_SHELLCHECK shellcheck)
 add_skippable_test(checks/shellcheck TOOL MATRIX_REPORT_SHELLCHECK
   COMMAND ${MATRIX_REPORT_SHELLCHECK} ${shell_scripts})
