@@ -1,14 +1,12 @@
-# Read by cpack before it makes each package: which files the package holds and under which
-# folder, whether its program is stripped, and the time that every file in it carries.
-if(CPACK_GENERATOR STREQUAL "DEB")
-  set(CPACK_COMPONENTS_ALL debian)
-  set(CPACK_STRIP_FILES ON)
-else()
-  # The portable program keeps its symbols, which show its protections and name its functions.
-  set(CPACK_COMPONENTS_ALL program)
-  set(CPACK_STRIP_FILES OFF)
-  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
-endif()
+# Read by cpack before it makes a package: the files it holds, under one folder, and the time
+# that every file in it carries. The portable program keeps its symbols, which show its
+# protections and name its functions.
+set(CPACK_COMPONENTS_ALL program)
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+
+# A .zip holds its times as local time: taken in UTC, they are the same in every time zone.
+set(ENV{TZ} UTC0)
 
 # The last commit's time, so that two builds of the same sources give the same packages: as a
 # source tarball made by git archive holds it (cmake/source_date), or as git tells it.

@@ -10,9 +10,8 @@ rm -rf "$work"
 # RPM's tools take the recipe only under the package's name with their own extension.
 recipe=$source/matrix-report.spec
 version=$(sed -n 's/^Version: *//p' "$recipe")
-mkdir -p "$work/SOURCES" "$work/matrix-report-$version"
-(cd "$source" && git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf -) |
-  tar -xf - -C "$work/matrix-report-$version"
+mkdir -p "$work/SOURCES"
+"$(dirname "$0")/copy_sources.sh" "$source" "$work/matrix-report-$version"
 tar -czf "$work/SOURCES/matrix-report-$version.tar.gz" -C "$work" "matrix-report-$version"
 rpmbuild -ba --nodeps --nocheck --define "_topdir $work" "$recipe" \
   >"$work/build.log" 2>&1 || { tail -n 60 "$work/build.log"; exit 1; }

@@ -67,33 +67,23 @@ if(WIN32 OR MATRIX_REPORT_SANITIZE)
   return()
 endif()
 
-# The Debian package, made and unpacked in a folder of its own (nothing is installed on the
-# machine): what it holds, lintian and hardening-check on it; then the end-to-end tests of the
+# The Debian source package, built as a distribution builds it, its package unpacked in a folder
+# of its own (nothing is installed on the machine) and checked; then the end-to-end tests of the
 # transcript against the program it holds.
-find_program(MATRIX_REPORT_DPKG_DEB dpkg-deb)
-find_program(MATRIX_REPORT_LINTIAN lintian)
-find_program(MATRIX_REPORT_HARDENING_CHECK hardening-check)
-set(deb_check ${CMAKE_BINARY_DIR}/deb-check)
-add_skippable_test(checks/debian-package
-  TOOL MATRIX_REPORT_DPKG_DEB MATRIX_REPORT_LINTIAN MATRIX_REPORT_HARDENING_CHECK
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_deb.sh ${CMAKE_BINARY_DIR} ${deb_check}
-    ${CMAKE_CPACK_COMMAND} ${PROJECT_VERSION})
-set_tests_properties(checks/debian-package PROPERTIES FIXTURES_SETUP debian-package)
-add_program_tests(deb PROGRAM ${deb_check}/root/usr/bin/matrix-report
-  EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}" FILTER "Transcript.*:*/HeldOutput.*"
-  FIXTURES debian-package
-  TOOL MATRIX_REPORT_DPKG_DEB MATRIX_REPORT_LINTIAN MATRIX_REPORT_HARDENING_CHECK)
-
-# The Debian source package, built as a distribution builds it.
 find_program(MATRIX_REPORT_DPKG_BUILDPACKAGE dpkg-buildpackage)
 find_program(MATRIX_REPORT_DH dh)
+find_program(MATRIX_REPORT_LINTIAN lintian)
+find_program(MATRIX_REPORT_HARDENING_CHECK hardening-check)
 find_program(MATRIX_REPORT_GIT git)
-add_skippable_test(checks/debian-source-package
-  TOOL MATRIX_REPORT_DPKG_BUILDPACKAGE MATRIX_REPORT_DH MATRIX_REPORT_LINTIAN
-    MATRIX_REPORT_HARDENING_CHECK MATRIX_REPORT_GIT
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_debian_source.sh ${PROJECT_SOURCE_DIR}
-    ${CMAKE_BINARY_DIR}/debian-source-check)
-set_tests_properties(checks/debian-source-package PROPERTIES TIMEOUT 600 COST 500)
+set(MATRIX_REPORT_DEBIAN_TOOLS MATRIX_REPORT_DPKG_BUILDPACKAGE MATRIX_REPORT_DH
+  MATRIX_REPORT_LINTIAN MATRIX_REPORT_HARDENING_CHECK MATRIX_REPORT_GIT)
+set(deb_check ${CMAKE_BINARY_DIR}/debian-source-check)
+add_skippable_test(checks/debian-source-package TOOL ${MATRIX_REPORT_DEBIAN_TOOLS}
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_debian_source.sh ${PROJECT_SOURCE_DIR} ${deb_check})
+set_tests_properties(checks/debian-source-package PROPERTIES TIMEOUT 600 COST 500
+  FIXTURES_SETUP debian-package)
+add_program_tests(deb PROGRAM ${deb_check}/root/usr/bin/matrix-report
+  FILTER "Transcript.*:*/HeldOutput.*" FIXTURES debian-package TOOL ${MATRIX_REPORT_DEBIAN_TOOLS})
 
 # The RPM package, built as Fedora and others build it.
 find_program(MATRIX_REPORT_RPMBUILD rpmbuild)
@@ -109,12 +99,20 @@ add_skippable_test(checks/portable-archive TOOL MATRIX_REPORT_HARDENING_CHECK
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_portable_archive.sh ${CMAKE_BINARY_DIR}
     ${CMAKE_BINARY_DIR}/archive-check ${CMAKE_CPACK_COMMAND})
 
-# Two package builds of the same sources in other folders give the same bytes.
-find_program(MATRIX_REPORT_GIT git)
-add_skippable_test(checks/reproducible-packages TOOL MATRIX_REPORT_GIT MATRIX_REPORT_DPKG_DEB
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_reproducible.sh ${PROJECT_SOURCE_DIR}
-    ${CMAKE_BINARY_DIR}/reproducible package "*.deb" "*.tar.gz")
-set_tests_properties(checks/reproducible-packages PROPERTIES TIMEOUT 600)
+# Each package, built twice by reprotest, the second build varied, gives the same bytes: the
+# Debian package and the portable .tar.gz (the .zip's test is the Windows build's).
+find_program(MATRIX_REPORT_REPROTEST reprotest)
+set(reproducible_debian "DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b" "../*.deb"
+  ${MATRIX_REPORT_DEBIAN_TOOLS})
+set(reproducible_tar.gz "cmake --workflow --preset package" "build-package/*.tar.gz")
+foreach(package debian tar.gz)
+  list(POP_FRONT reproducible_${package} command pattern)
+  add_skippable_test(checks/reproducible/${package}
+    TOOL MATRIX_REPORT_REPROTEST MATRIX_REPORT_GIT ${reproducible_${package}}
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_reproducible.sh ${PROJECT_SOURCE_DIR}
+      ${CMAKE_BINARY_DIR}/reproducible/${package} ${command} ${pattern})
+  set_tests_properties(checks/reproducible/${package} PROPERTIES TIMEOUT 600 COST 400)
+endforeach()
 
 # The release command, in a clone: one commit, a dated changelog entry, a tarball whose packages
 # carry the commit's time.

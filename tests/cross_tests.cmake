@@ -10,9 +10,8 @@ endif()
 
 # The cross build and the tests for Debian's architecture `name`, whose compilers are `triple`'s
 # and whose emulator is qemu-`processor`; `qemu` in the caller's scope becomes the command that
-# runs its programs, and `build` the folder of its build.
+# runs its programs.
 function(add_linux_cross_tests name triple processor)
-  cmake_parse_arguments(PARSE_ARGV 3 linux "" "" "TARGETS")
   string(MAKE_C_IDENTIFIER "${name}" tool)
   string(TOUPPER ${tool} tool)
   find_program(MATRIX_REPORT_${tool}_CXX ${triple}-g++)
@@ -27,7 +26,7 @@ function(add_linux_cross_tests name triple processor)
   endif()
   set(folder ${CMAKE_BINARY_DIR}/${name})
   add_cross_build(${name} linux-cross.cmake ${folder}
-    TARGETS matrix-report unit-tests ${linux_TARGETS}
+    TARGETS matrix-report unit-tests
     ARGUMENTS -DMATRIX_REPORT_CROSS_TRIPLE=${triple})
   set(emulator ${MATRIX_REPORT_QEMU_${tool}} -L /usr/${triple})
   add_test(NAME ${name}/unit-tests COMMAND ${emulator} ${folder}/tests/unit-tests)
@@ -35,25 +34,26 @@ function(add_linux_cross_tests name triple processor)
   add_program_tests(${name} PROGRAM ${folder}/matrix-report EMULATOR ${emulator}
     FIXTURES ${name}-build)
   set(qemu ${emulator} PARENT_SCOPE)
-  set(build ${folder} PARENT_SCOPE)
 endfunction()
 
 add_linux_cross_tests(armhf arm-linux-gnueabihf arm)
 add_linux_cross_tests(s390x s390x-linux-gnu s390x)
 add_linux_cross_tests(riscv64 riscv64-linux-gnu riscv64)
 add_linux_cross_tests(ppc64el powerpc64le-linux-gnu ppc64le)
-add_linux_cross_tests(aarch64 aarch64-linux-gnu aarch64
-  TARGETS matrix-report-dynamic compressed-documents)
+add_linux_cross_tests(aarch64 aarch64-linux-gnu aarch64)
 
+# The Debian package cross-built for arm64 from the sources, as Debian cross-builds, and checked
+# as the machine's own is; dpkg-shlibdeps reads its dependencies off arm64's own C++ library.
 if(MATRIX_REPORT_CHECKS AND qemu)
-  set(deb_check ${CMAKE_BINARY_DIR}/deb-check-aarch64)
-  add_skippable_test(aarch64/debian-package
-    TOOL MATRIX_REPORT_DPKG_DEB MATRIX_REPORT_LINTIAN MATRIX_REPORT_HARDENING_CHECK
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_deb.sh ${build} ${deb_check}
-      ${CMAKE_CPACK_COMMAND} ${PROJECT_VERSION})
-  set_tests_properties(aarch64/debian-package PROPERTIES
-    FIXTURES_REQUIRED aarch64-build FIXTURES_SETUP aarch64-debian-package)
+  find_file(MATRIX_REPORT_LIBSTDCXX_ARM64 libstdc++.so.6 PATHS /usr/lib/aarch64-linux-gnu
+    NO_DEFAULT_PATH)
+  set(deb_check ${CMAKE_BINARY_DIR}/debian-source-check-arm64)
+  set(tools ${MATRIX_REPORT_DEBIAN_TOOLS} MATRIX_REPORT_AARCH64_CXX MATRIX_REPORT_LIBSTDCXX_ARM64)
+  add_skippable_test(aarch64/debian-package TOOL ${tools}
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_debian_source.sh ${PROJECT_SOURCE_DIR} ${deb_check}
+      arm64)
+  set_tests_properties(aarch64/debian-package PROPERTIES TIMEOUT 600 COST 500
+    FIXTURES_SETUP aarch64-debian-package)
   add_program_tests(aarch64-deb PROGRAM ${deb_check}/root/usr/bin/matrix-report EMULATOR ${qemu}
-    FILTER "Transcript.*:*/HeldOutput.*" FIXTURES aarch64-debian-package
-    TOOL MATRIX_REPORT_DPKG_DEB MATRIX_REPORT_LINTIAN MATRIX_REPORT_HARDENING_CHECK)
+    FILTER "Transcript.*:*/HeldOutput.*" FIXTURES aarch64-debian-package TOOL ${tools})
 endif()

@@ -103,9 +103,11 @@ add_test(NAME windows/zip COMMAND ${CMAKE_COMMAND} -DBUILD=${windows_build}
   -P ${CMAKE_CURRENT_SOURCE_DIR}/check_zip.cmake)
 set_tests_properties(windows/zip PROPERTIES FIXTURES_REQUIRED windows-build)
 
-# Two Windows package builds of the same sources in other folders give the same .zip.
+# The .zip, built twice by reprotest, the second build varied, gives the same bytes.
 find_program(MATRIX_REPORT_GIT git)
-add_skippable_test(windows/reproducible-zip TOOL MATRIX_REPORT_GIT
+find_program(MATRIX_REPORT_REPROTEST reprotest)
+add_skippable_test(windows/reproducible-zip TOOL MATRIX_REPORT_GIT MATRIX_REPORT_REPROTEST
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_reproducible.sh ${PROJECT_SOURCE_DIR}
-    ${CMAKE_BINARY_DIR}/reproducible-windows package-windows "*.zip")
-set_tests_properties(windows/reproducible-zip PROPERTIES TIMEOUT 600)
+    ${CMAKE_BINARY_DIR}/reproducible-windows "cmake --workflow --preset package-windows"
+    "build-windows/*.zip")
+set_tests_properties(windows/reproducible-zip PROPERTIES TIMEOUT 600 COST 400)
