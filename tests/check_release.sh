@@ -1,6 +1,6 @@
 #!/bin/sh
 # Makes a release in a clone of the project's last commit, as tools/release makes one, and checks
-# it: one commit sets the version and the changelog entry, dated by that commit, and tagged; the
+# it: one commit sets the version and the changelog entries, dated by that commit, and tagged; the
 # source tarball is that commit's; and the packages built from the tarball, where there is no
 # .git, carry the commit's time.
 #   check_release.sh SOURCE WORK
@@ -17,11 +17,20 @@ tools/release 9.8.7 "A release made by the release check." >"$work/release.log" 
 fail() { echo "release: $*"; exit 1; }
 [ "$(git log -1 --format=%s)" = "Release 9.8.7" ] || fail "the last commit is not the release's"
 [ "$(git rev-parse v9.8.7)" = "$(git rev-parse HEAD)" ] || fail "v9.8.7 does not tag the release"
-[ "$(git diff --name-only HEAD~1 | sort | tr '\n' ' ')" = "CMakeLists.txt debian/changelog " ] ||
-  fail "the release commit changes more than the version and the changelog"
+recipe=matrix-report.spec
+changed=$(git diff --name-only HEAD~1 | sort | tr '\n' ' ')
+[ "$changed" = "CMakeLists.txt debian/changelog $recipe " ] ||
+  fail "the release commit changes more than the versions and the changelogs"
 grep -q '^project(matrix-report VERSION 9.8.7 ' CMakeLists.txt || fail "the version is not 9.8.7"
+grep -q '^Version: *9.8.7$' "$recipe" || fail "the RPM package's version is not 9.8.7"
 head -n 1 debian/changelog | grep -qF 'matrix-report (9.8.7) unstable' ||
   fail "the changelog does not begin with 9.8.7"
+rpm_entry=$(sed -n '/^%changelog$/{n;p;n;p;q}' "$recipe")
+expected_entry="* $(LC_ALL=C date -u -d "@$(git log -1 --format=%ct)" '+%a %b %d %Y') $(
+  sed -n 's/^ -- \(.*>\)  .*/\1/p' debian/changelog | head -n 1) - 9.8.7-1
+- A release made by the release check."
+[ "$rpm_entry" = "$expected_entry" ] ||
+  fail "the RPM changelog does not begin with the release's entry: $rpm_entry"
 commit_time=$(git log -1 --format=%ct)
 entry_date=$(sed -n 's/^ -- .*>  //p' debian/changelog | head -n 1)
 [ "$(date -u -d "$entry_date" +%s)" = "$commit_time" ] ||
