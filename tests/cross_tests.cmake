@@ -2,11 +2,38 @@
 # for, warnings as errors, and tested under qemu-user: its unit tests and the end-to-end tests run
 # against it (each its own CTest entry); for arm64 also its Debian package, with the transcript
 # tests against the program it holds. The cross builds are a part of the tests' build; a 32-bit
-# one (armhf) has 64-bit times and file offsets, and s390x is big-endian.
+# one (armhf, armel, mipsel) has 64-bit times and file offsets, s390x is big-endian, and MIPS
+# numbers most errors apart from the rest.
 if(NOT MATRIX_REPORT_CROSS_TESTS OR NOT CMAKE_SYSTEM_NAME STREQUAL Linux OR CMAKE_CROSSCOMPILING
    OR NOT CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
   return()
 endif()
+
+# The numbers of the errors that `compiler`'s system defines, as NAME=NUMBER, in `out`.
+function(error_numbers out compiler)
+  execute_process(COMMAND ${compiler} -E -dM -x c -include errno.h /dev/null
+    OUTPUT_VARIABLE defines COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCHALL "#define E[A-Z0-9]+ [0-9]+" defines "${defines}")
+  list(TRANSFORM defines REPLACE "#define (E[A-Z0-9]+) ([0-9]+)" "\\1=\\2")
+  set(${out} "${defines}" PARENT_SCOPE)
+endfunction()
+
+# The errors that `compiler`'s system numbers apart from this one, as OURS:ITS separated by spaces,
+# in `out`: the numbers that the tests expect its program to report.
+function(error_numbers_apart out compiler)
+  error_numbers(ours ${CMAKE_CXX_COMPILER})
+  error_numbers(theirs ${compiler})
+  set(apart)
+  foreach(error IN LISTS ours)
+    string(REGEX REPLACE "=.*" "" name ${error})
+    string(REGEX REPLACE ".*=" "" number ${error})
+    if("${theirs}" MATCHES "(^|;)${name}=([0-9]+)" AND NOT CMAKE_MATCH_2 EQUAL number)
+      list(APPEND apart ${number}:${CMAKE_MATCH_2})
+    endif()
+  endforeach()
+  list(JOIN apart " " apart)
+  set(${out} "${apart}" PARENT_SCOPE)
+endfunction()
 
 # The cross build and the tests for Debian's architecture `name`, whose compilers are `triple`'s
 # and whose emulator is qemu-`processor`; `qemu` in the caller's scope becomes the command that
@@ -31,12 +58,16 @@ function(add_linux_cross_tests name triple processor)
   set(emulator ${MATRIX_REPORT_QEMU_${tool}} -L /usr/${triple})
   add_test(NAME ${name}/unit-tests COMMAND ${emulator} ${folder}/tests/unit-tests)
   set_tests_properties(${name}/unit-tests PROPERTIES FIXTURES_REQUIRED ${name}-build)
+  error_numbers_apart(apart ${MATRIX_REPORT_${tool}_CXX})
   add_program_tests(${name} PROGRAM ${folder}/matrix-report EMULATOR ${emulator}
-    FIXTURES ${name}-build)
+    ENVIRONMENT "MATRIX_REPORT_ERROR_NUMBERS=${apart}" FIXTURES ${name}-build)
   set(qemu ${emulator} PARENT_SCOPE)
 endfunction()
 
 add_linux_cross_tests(armhf arm-linux-gnueabihf arm)
+add_linux_cross_tests(armel arm-linux-gnueabi arm)
+add_linux_cross_tests(mipsel mipsel-linux-gnu mipsel)
+add_linux_cross_tests(mips64el mips64el-linux-gnuabi64 mips64el)
 add_linux_cross_tests(s390x s390x-linux-gnu s390x)
 add_linux_cross_tests(riscv64 riscv64-linux-gnu riscv64)
 add_linux_cross_tests(ppc64el powerpc64le-linux-gnu ppc64le)

@@ -25,6 +25,18 @@ const std::vector<std::string> kEmulator = [] {
   }
   return words;
 }();
+/// The program's system's numbers of the errors that it numbers apart from this one.
+const std::map<int, int> kErrorNumbers = [] {
+  std::map<int, int> numbers;
+  std::istringstream pairs(FromEnvironment("MATRIX_REPORT_ERROR_NUMBERS", ""));
+  int ours = 0;
+  int its = 0;
+  char colon = 0;
+  while (pairs >> ours >> colon >> its && colon == ':') {
+    numbers.emplace(ours, its);
+  }
+  return numbers;
+}();
 #ifdef MATRIX_REPORT_SANDBOX
 const std::string kSandbox = MATRIX_REPORT_SANDBOX;
 #else
@@ -62,6 +74,11 @@ bool OnWindows() {
 
 bool Emulated() {
   return !kEmulator.empty();
+}
+
+int ErrorNumberOfProgram(int number) {
+  const auto its = kErrorNumbers.find(number);
+  return its != kErrorNumbers.end() ? its->second : number;
 }
 
 testing::AssertionResult CanSandbox() {

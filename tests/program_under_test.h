@@ -5,6 +5,8 @@
 //   MATRIX_REPORT_PROGRAM_UNDER_TEST  the program; a name ending in .exe is the Windows program
 //   MATRIX_REPORT_EMULATOR            what runs it (Wine, qemu-user), with its arguments, separated
 //                                     by spaces
+//   MATRIX_REPORT_ERROR_NUMBERS       where its system numbers errors apart from this one (Linux
+//                                     on MIPS), each such number as this:its, separated by spaces
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,10 @@ bool OnWindows();
 
 /// Whether the program under test runs under an emulator.
 bool Emulated();
+
+/// The number that the program under test reports for the error that this system numbers
+/// `number`.
+int ErrorNumberOfProgram(int number);
 
 /// Skips the test under Wine, which does not show this behaviour as Windows has it.
 #define SKIP_UNDER_WINE(reason)                     \

@@ -153,7 +153,8 @@ class PeerError : public testing::TestWithParam<std::tuple<Fault, Arrival>> {};
 TEST_P(PeerError, IsReportedAsTheReadWouldReportIt) {
   SKIP_UNDER_WINE("a socket reaches a Windows program as a pipe");
   const auto& [fault, arrival] = GetParam();
-  const int errorNumber = fault == Fault::udpPortUnreachable ? ECONNREFUSED : ECONNRESET;
+  const int errorNumber =
+      ErrorNumberOfProgram(fault == Fault::udpPortUnreachable ? ECONNREFUSED : ECONNRESET);
   FaultySocket input(fault);
   ASSERT_GE(input.ProgramEnd(), 0) << "no such socket here";
   if (arrival == Arrival::beforeTheStart) {
