@@ -60,7 +60,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL Linux AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|A
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_large_files.sh ${PROJECT_SOURCE_DIR}
       ${CMAKE_BINARY_DIR}/build-32-bit ${CMAKE_COMMAND} ${CMAKE_CXX_COMPILER}
       "${MATRIX_REPORT_I686_CXX}")
-  set_tests_properties(checks/32-bit-large-files PROPERTIES TIMEOUT 600)
+  set_tests_properties(checks/32-bit-large-files PROPERTIES TIMEOUT 600 COST 100)
 endif()
 
 if(WIN32 OR MATRIX_REPORT_SANITIZE)

@@ -92,7 +92,8 @@ if(MATRIX_REPORT_CHECKS)
     add_skippable_test(windows/tidy/${name} TOOL MATRIX_REPORT_CLANG_TIDY
       COMMAND ${MATRIX_REPORT_CLANG_TIDY} -p ${windows_build} --quiet ${tidy_arguments}
         ${PROJECT_SOURCE_DIR}/${source})
-    set_tests_properties(windows/tidy/${name} PROPERTIES FIXTURES_REQUIRED windows-build)
+    # Up to half a minute each: they start early, with the other lint.
+    set_tests_properties(windows/tidy/${name} PROPERTIES FIXTURES_REQUIRED windows-build COST 100)
   endforeach()
 endif()
 
