@@ -1,5 +1,6 @@
 #include "program_under_test.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -139,8 +140,13 @@ testing::AssertionResult EndedWith(const Outcome& outcome, int exitCode) {
   if (outcome.exitCode == exitCode) {
     return testing::AssertionSuccess();
   }
-  return testing::AssertionFailure() << "expected exit code " << exitCode << ", got "
-                                     << Ending(outcome.exitCode, outcome.errors);
+  // The report line of a failed statement ends the output.
+  constexpr std::size_t kShownTail = 64;
+  const std::string_view output(outcome.output);
+  return testing::AssertionFailure()
+         << "expected exit code " << exitCode << ", got "
+         << Ending(outcome.exitCode, outcome.errors) << "; the output ends \""
+         << output.substr(output.size() - std::min(output.size(), kShownTail)) << "\"";
 }
 
 testing::AssertionResult EndsWith(Child& child, int exitCode) {
