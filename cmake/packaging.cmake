@@ -1,7 +1,7 @@
 # What the program installs, and the portable package that cpack makes of it in the build folder:
 # on Linux a .tar.gz, for Windows a .zip. CPack takes the time its files carry (the last commit's)
 # from cmake/package_config.cmake. Debian's package is made from the sources by debian/, and an
-# RPM package by matrix-report.spec, as distributions make theirs.
+# RPM package by the RPM build recipe at the root, as distributions make theirs.
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the matrix-report authors")

@@ -17,7 +17,9 @@ tools/release 9.8.7 "A release made by the release check." >"$work/release.log" 
 fail() { echo "release: $*"; exit 1; }
 [ "$(git log -1 --format=%s)" = "Release 9.8.7" ] || fail "the last commit is not the release's"
 [ "$(git rev-parse v9.8.7)" = "$(git rev-parse HEAD)" ] || fail "v9.8.7 does not tag the release"
-recipe=matrix-report.spec
+# The RPM build recipe: the one file at the root with an RPM changelog.
+recipe=$(grep -lsx -e '%changelog' -- *) || true
+[ -f "$recipe" ] || fail "not one RPM build recipe found"
 changed=$(git diff --name-only HEAD~1 | sort | tr '\n' ' ')
 [ "$changed" = "CMakeLists.txt debian/changelog $recipe " ] ||
   fail "the release commit changes more than the versions and the changelogs"

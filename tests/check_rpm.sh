@@ -1,22 +1,21 @@
 #!/bin/sh
 # Builds the RPM package as a distribution builds it: from a source tarball of the sources, with
-# rpmbuild -ba (--nodeps: Debian's rpm database knows no build requirement; --nocheck: the test
-# command runs the tests itself), and rpmlint finds no error in the build recipe and the packages
-# but the three false ones that the recipe's own comment names.
+# rpmbuild -ta, which takes the build recipe from the tarball (--nodeps: Debian's rpm database
+# knows no build requirement; --nocheck: the test command runs the tests itself). Then rpmlint
+# finds no error in the packages, the source package's recipe among them, but the three false
+# ones that the recipe's own comment names.
 #   check_rpm.sh SOURCE WORK
 set -eu
 source=$1 work=$2
 rm -rf "$work"
-# RPM's tools take the recipe only under the package's name with their own extension.
-recipe=$source/matrix-report.spec
-version=$(sed -n 's/^Version: *//p' "$recipe")
+version=$(sed -n 's/^project(matrix-report VERSION \([0-9.]*\) .*/\1/p' "$source/CMakeLists.txt")
 mkdir -p "$work/SOURCES"
 "$(dirname "$0")/copy_sources.sh" "$source" "$work/matrix-report-$version"
-tar -czf "$work/SOURCES/matrix-report-$version.tar.gz" -C "$work" "matrix-report-$version"
-rpmbuild -ba --nodeps --nocheck --define "_topdir $work" "$recipe" \
+tarball=$work/SOURCES/matrix-report-$version.tar.gz
+tar -czf "$tarball" -C "$work" "matrix-report-$version"
+rpmbuild -ta --nodeps --nocheck --define "_topdir $work" "$tarball" \
   >"$work/build.log" 2>&1 || { tail -n 60 "$work/build.log"; exit 1; }
-rpmlint "$recipe" "$work"/RPMS/*/*.rpm "$work"/SRPMS/*.rpm >"$work/lint.log" 2>&1 ||
-  true
+rpmlint "$work"/RPMS/*/*.rpm "$work"/SRPMS/*.rpm >"$work/lint.log" 2>&1 || true
 errors=$(grep ': E: ' "$work/lint.log" | grep -Ev ': E: (no-signature|no-packager-tag|no-group-tag)$' ||
   true)
 [ -z "$errors" ] || { cat "$work/lint.log"; echo "rpmlint: $errors"; exit 1; }
