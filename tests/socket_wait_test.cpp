@@ -61,6 +61,11 @@ struct WaitingProgram {
   }
 };
 
+/// A connected pair of stream sockets: TCP on the loopback interface, or Unix.
+PipeEnds StreamPair(bool tcp) {
+  return tcp ? MakeTcpPair() : MakeSocketPair(SOCK_STREAM);
+}
+
 /// Waits at most kRunLimit until `fd` shows `events`; whether it did.
 bool AwaitEvents(int fd, short events) {
   pollfd watched{fd, events, 0};
@@ -116,7 +121,7 @@ class FaultySocket {
     if (fault == Fault::udpPortUnreachable) {
       ends_.read = UdpToNowhere();
     } else {
-      ends_ = fault == Fault::tcpReset ? MakeTcpPair() : MakeSocketPair(SOCK_STREAM);
+      ends_ = StreamPair(fault == Fault::tcpReset);
     }
   }
 
@@ -231,11 +236,6 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(testInfo.param) ? "_Inline_" : "_OutOfBand_") +
              NameOf(std::get<2>(testInfo.param));
     });
-
-/// A connected pair of stream sockets: TCP on the loopback interface, or Unix.
-PipeEnds StreamPair(bool tcp) {
-  return tcp ? MakeTcpPair() : MakeSocketPair(SOCK_STREAM);
-}
 
 // An earlier reader left the socket's peek offset set, so that a peek would start past the next
 // byte: the wait takes exactly its line all the same, and the option stays set.
