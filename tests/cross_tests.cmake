@@ -18,13 +18,14 @@ function(error_numbers out compiler)
   set(${out} "${defines}" PARENT_SCOPE)
 endfunction()
 
+error_numbers(host_error_numbers ${CMAKE_CXX_COMPILER})
+
 # The errors that `compiler`'s system numbers apart from this one, as OURS:ITS separated by spaces,
 # in `out`: the numbers that the tests expect its program to report.
 function(error_numbers_apart out compiler)
-  error_numbers(ours ${CMAKE_CXX_COMPILER})
   error_numbers(theirs ${compiler})
   set(apart)
-  foreach(error IN LISTS ours)
+  foreach(error IN LISTS host_error_numbers)
     string(REGEX REPLACE "=.*" "" name ${error})
     string(REGEX REPLACE ".*=" "" number ${error})
     if("${theirs}" MATCHES "(^|;)${name}=([0-9]+)" AND NOT CMAKE_MATCH_2 EQUAL number)

@@ -1,7 +1,7 @@
 # Read by CTest as it starts (a test include file): lists the tests of a GoogleTest program of the
 # Windows build, as the program itself tells them under Wine, and adds each as its own test. Set
 # by the file that configures it: PROGRAM, PREFIX, WINE, WINESERVER, WINE_ENVIRONMENT (a list),
-# FIXTURES (a list), LISTED (where the last listing is kept).
+# FIXTURES (a list), LIMIT (each test's time limit), LISTED (where the last listing is kept).
 if(NOT EXISTS "${PROGRAM}")
   add_test("${PREFIX}/listing" sh -c "echo '${PROGRAM} is not built'; exit 1")
   return()
@@ -39,6 +39,6 @@ foreach(line IN LISTS lines)
     add_test("${PREFIX}/${name}" "${WINE}" "${PROGRAM}" "--gtest_filter=${name}")
     set_tests_properties("${PREFIX}/${name}" PROPERTIES
       ENVIRONMENT "${WINE_ENVIRONMENT}" FIXTURES_REQUIRED "${FIXTURES}"
-      WORKING_DIRECTORY "${folder}" TIMEOUT 120 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+      WORKING_DIRECTORY "${folder}" TIMEOUT "${LIMIT}" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   endif()
 endforeach()

@@ -60,6 +60,7 @@ function(add_windows_gtest prefix program)
     "set(WINESERVER [==[${MATRIX_REPORT_WINESERVER}]==])\n"
     "set(WINE_ENVIRONMENT [==[${wine_environment}]==])\n"
     "set(FIXTURES [==[windows-build;wine]==])\n"
+    "set(LIMIT [==[${MATRIX_REPORT_TEST_LIMIT}]==])\n"
     "set(LISTED [==[${CMAKE_CURRENT_BINARY_DIR}/${list}_listed.txt]==])\n"
     "include([==[${CMAKE_CURRENT_SOURCE_DIR}/windows_test_list.cmake]==])\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
