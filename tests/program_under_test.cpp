@@ -105,8 +105,9 @@ testing::AssertionResult CanSandbox(const Sandbox& sandbox) {
     const std::optional<int> exitCode = probe.WaitFor(kRunLimit);
     refusals[sandbox] = exitCode == kCannotSandbox ? probe.Errors() : "";
   }
-  // Under CI the tests must all run: a sandbox that cannot be had fails them.
-  if (refusals[sandbox].empty() || FromEnvironment("CI", "") == "true") {
+  // Where the build requires the tools (under CI), the tests must all run: a sandbox that cannot
+  // be had fails them.
+  if (refusals[sandbox].empty() || MATRIX_REPORT_REQUIRE_TOOLS) {
     return testing::AssertionSuccess();
   }
   return testing::AssertionFailure()

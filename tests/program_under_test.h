@@ -45,8 +45,8 @@ using Sandbox = std::vector<std::string>;
 testing::AssertionResult CanSandbox();
 
 /// Whether the tests can start the program in a sandbox with `sandbox`'s options (a system that
-/// refuses namespaces cannot replace /dev/null); else why not. Under CI it always can, and a test
-/// that finds otherwise fails.
+/// refuses namespaces cannot replace /dev/null); else why not. Where the build requires the tools
+/// (under CI) it always can, and a test that finds otherwise fails.
 testing::AssertionResult CanSandbox(const Sandbox& sandbox);
 
 /// Skips the test where the program cannot be started in a sandbox, or in one with `sandbox`'s
