@@ -186,7 +186,8 @@ void AtCallEntry(pid_t child, Tracing& tracing) {
       call.op != PTRACE_SYSCALL_INFO_ENTRY) {
     return;
   }
-  const auto& [number, arguments] = std::pair(call.entry.nr, call.entry.args);
+  const auto number = call.entry.nr;
+  const auto* const arguments = call.entry.args;
   if (tracing.secondReader > 0 && number == SYS_read && arguments[0] == STDIN_FILENO &&
       arguments[2] == 1) {
     ReadAsAnother(tracing.secondReader);
