@@ -1,13 +1,19 @@
 #pragma once
 
-// The wait for Enter as both systems run it: a way of reading standard input (a path) is a pair
+// The wait for Enter as every system runs it. A way of reading standard input (a path) is a pair
 // of rules, a look and a consume; a rule reports what became of its step, and only the dispatch
-// below changes the path, once, from a refused fast path to its fallback. Each system's file
-// defines its paths, its state and its rules; this header is private to those files.
+// below changes the path, from a refused fast path to its fallback. The rules that make no system
+// call of their own are here, once. Each system gives the few primitives that touch it, as the
+// concept WaitSystem states them, and the rules of its own paths. This header is private to the
+// systems' files.
 
 #include <algorithm>
+#include <array>
+#include <concepts>
 #include <cstddef>
 #include <span>
+
+#include "platform.h"
 
 namespace platform {
 
@@ -17,10 +23,14 @@ struct Look {
   std::size_t taken = 0;
 };
 
-/// Whether `error`, which a call of a fast path gave, says that the call is not to be had here:
-/// a sandbox or an older system refuses it, or the descriptor is not of the kind the call is
-/// for. Any other error is the input's own answer. Each system defines it over its own codes.
-[[nodiscard]] bool IsRefusal(int error);
+/// Whether `error`, which a call of a fast path gave, may mean that the system refuses the call
+/// (a sandbox, an older system), whatever descriptor it is given. Only a proof tells whether it
+/// does: the input's own answer can have the same code. Each system defines it over its codes.
+[[nodiscard]] bool MayBeRefusal(int error);
+
+/// Whether `error` says that standard input is not of the kind the call is for: the path does not
+/// fit it, whatever it holds, and no input's data can give that answer.
+[[nodiscard]] bool IsOtherKind(int error);
 
 /// What became of a rule's step: done, refused (the wait goes on by the fallback), or failed with
 /// the system's error code, as a byte reader's read would have failed.
@@ -32,9 +42,15 @@ class Step {
   /// The step of a read, or of any call whose error can only be the input's answer.
   [[nodiscard]] static constexpr Step Of(int error) { return Step(error, false); }
 
-  /// The step of a fast path's call, whose error may be a refusal.
-  [[nodiscard]] static Step OfFastCall(int error) {
-    return error != 0 && IsRefusal(error) ? Refused() : Of(error);
+  /// The step of a fast path's call that gave `error`: refused where the call does not fit
+  /// standard input's kind, or where `refusedOnOwn` shows the system refusing the same call, made
+  /// the same way, on a descriptor of the program's own; else the input's own answer.
+  template <std::predicate RefusedOnOwn>
+  [[nodiscard]] static Step OfFastCall(int error, RefusedOnOwn refusedOnOwn) {
+    if (error != 0 && (IsOtherKind(error) || (MayBeRefusal(error) && refusedOnOwn()))) {
+      return Refused();
+    }
+    return Of(error);
   }
 
   [[nodiscard]] constexpr bool IsDone() const { return !wasRefused_ && errorCode_ == 0; }
@@ -65,6 +81,14 @@ class Pauses {
   unsigned nextPause_ = 1;
 };
 
+/// Sleeps for `milliseconds`; each system defines it.
+void SleepFor(unsigned milliseconds);
+
+/// Sleeps for the next of `pauses`.
+inline void Sleep(Pauses& pauses) {
+  SleepFor(pauses.Next());
+}
+
 /// A path's two rules, side by side: its look, which shows in `wait.look` what standard input
 /// holds next, and its consume, which takes the first `count` shown bytes off standard input and
 /// not one more.
@@ -82,28 +106,121 @@ struct Route {
   Path fallback;
 };
 
-/// Shows what standard input holds next, by the path `wait.route` names; a refused look is made
-/// again by the fallback path, which the wait then keeps. `Wait` holds `route` and `look`, and
-/// the system gives `RulesOf(Path)`.
+/// What every system's wait holds: its route, its last look, and the room it looks into. `Path`
+/// names the system's ways of reading, among them `file` and `bytes`, which every system has.
+template <typename Path>
+struct WaitCore {
+  Route<Path> route{Path::bytes, Path::bytes};
+  Look look;
+  /// What the wait has seen of standard input; untouched unless input comes.
+  std::array<char, kLookSize> lookBuffer;
+};
+
+/// What a system gives the machine: its wait state, built on WaitCore; one read of standard input
+/// (`count` becomes the number of bytes read, 0 at its end) and one move of a file's position back
+/// by `count` bytes, each returning 0 or the error code; and the rules of its own paths.
 template <typename Wait>
+concept WaitSystem = std::derived_from<Wait, WaitCore<typename Wait::Path>> &&
+    requires(Wait& wait, typename Wait::Path path, std::span<char> into, std::size_t& count) {
+  { wait.ReadOnce(into, count) } -> std::same_as<int>;
+  { wait.MoveBack(count) } -> std::same_as<int>;
+  { Wait::RulesOfOwn(path) } -> std::same_as<Rules<Wait>>;
+};
+
+/// Takes bytes from standard input into `buffer` as a look that reads what it shows.
+template <WaitSystem Wait>
+[[nodiscard]] Step TakeInto(Wait& wait, std::span<char> buffer) {
+  std::size_t count = 0;
+  const int error = wait.ReadOnce(buffer, count);
+  const std::span<char> read = buffer.first(std::min(count, buffer.size()));
+  wait.look = {read, read.size()};
+  return Step::Of(error);
+}
+
+/// Takes the shown bytes up to `count` off standard input by reading them: the exact way any
+/// stream allows.
+template <WaitSystem Wait>
+[[nodiscard]] Step TakeByReading(Wait& wait, std::size_t count) {
+  Look& shown = wait.look;
+  while (shown.taken < count) {
+    const std::size_t size = std::min(count - shown.taken, wait.lookBuffer.size());
+    std::size_t read = 0;
+    if (const int error = wait.ReadOnce(std::span(wait.lookBuffer).first(size), read)) {
+      return Step::Of(error);
+    }
+    if (read == 0) {
+      break;  // the end of input came before the rest of what was shown
+    }
+    shown.taken += std::min(read, size);
+  }
+  return Step::Done();
+}
+
+// The paths that every system has.
+
+/// A file: a block read at once, and moved back over what followed the line end.
+template <WaitSystem Wait>
+[[nodiscard]] Step LookIntoFile(Wait& wait) {
+  return TakeInto(wait, std::span(wait.lookBuffer));
+}
+
+template <WaitSystem Wait>
+[[nodiscard]] Step GiveBackToFile(Wait& wait, std::size_t count) {
+  Look& shown = wait.look;
+  if (shown.taken > count) {
+    if (const int error = wait.MoveBack(shown.taken - count)) {
+      return Step::Of(error);
+    }
+    shown.taken = count;
+  }
+  return Step::Done();
+}
+
+/// Anything else: a byte at a time.
+template <WaitSystem Wait>
+[[nodiscard]] Step LookAtByte(Wait& wait) {
+  return TakeInto(wait, std::span(wait.lookBuffer).first(1));
+}
+
+/// What a look that reads what it shows has taken stays taken: a byte, or a whole message.
+template <WaitSystem Wait>
+[[nodiscard]] Step KeepWhole(Wait& /*wait*/, std::size_t /*count*/) {
+  return Step::Done();
+}
+
+/// The rules of `path`: the system's own, but for the paths that every system has.
+template <WaitSystem Wait>
+[[nodiscard]] Rules<Wait> RulesOf(typename Wait::Path path) {
+  if (path == Wait::Path::file) {
+    return {LookIntoFile<Wait>, GiveBackToFile<Wait>};
+  }
+  if (path == Wait::Path::bytes) {
+    return {LookAtByte<Wait>, KeepWhole<Wait>};
+  }
+  return Wait::RulesOfOwn(path);
+}
+
+/// Shows what standard input holds next, by the path `wait.route` names. A refused look is made
+/// again by the fallback path, which the wait then keeps; a rule that refuses may first name the
+/// fallback of its own, which the wait then takes in turn.
+template <WaitSystem Wait>
 [[nodiscard]] int LookAtInput(Wait& wait, std::span<const char>& shown) {
   wait.look = {};
-  Step step = RulesOf(wait.route.first).look(wait);
-  if (step.IsRefused()) {
+  Step step = RulesOf<Wait>(wait.route.first).look(wait);
+  while (step.IsRefused() && wait.route.first != wait.route.fallback) {
     wait.route.first = wait.route.fallback;
     wait.look = {};
-    step = RulesOf(wait.route.first).look(wait);
+    step = RulesOf<Wait>(wait.route.first).look(wait);
   }
   shown = wait.look.shown;
   return step.Error();
 }
 
 /// Takes the first `count` bytes of the last look off standard input; after a refused consume,
-/// what is left of them is read, and the wait keeps the fallback path. The system gives
-/// `TakeByReading(Wait&, std::size_t)`.
-template <typename Wait>
+/// what is left of them is read, and the wait keeps the fallback path.
+template <WaitSystem Wait>
 [[nodiscard]] int ConsumeInput(Wait& wait, std::size_t count) {
-  Step step = RulesOf(wait.route.first).consume(wait, count);
+  Step step = RulesOf<Wait>(wait.route.first).consume(wait, count);
   if (step.IsRefused()) {
     wait.route.first = wait.route.fallback;
     step = TakeByReading(wait, count);

@@ -1,5 +1,5 @@
-// Which errors of a fast path's calls the POSIX program takes for a refusal, that it reads on by
-// its fallback, and which for the input's own answer, that fails the wait.
+// Which errors of a fast path's calls the POSIX program may take for a refusal, once the same call
+// is refused on a descriptor of its own, and which are the input's own answer.
 #include <cerrno>
 
 #include "refusal_cases.h"
@@ -7,20 +7,33 @@
 namespace {
 
 INSTANTIATE_TEST_SUITE_P(
-    Errors, RefusalClassification,
+    Errors, ProvenRefusal,
     testing::Values(
-        // The call is not to be had: a sandbox, an older kernel, or a descriptor of another kind.
-        ErrorCase{"ENOSYS", ENOSYS, true}, ErrorCase{"EPERM", EPERM, true},
-        ErrorCase{"EACCES", EACCES, true}, ErrorCase{"EINVAL", EINVAL, true},
-        ErrorCase{"EOPNOTSUPP", EOPNOTSUPP, true}, ErrorCase{"ENOTSUP", ENOTSUP, true},
-        ErrorCase{"ENOTSOCK", ENOTSOCK, true}, ErrorCase{"ESPIPE", ESPIPE, true},
-        ErrorCase{"ENOTTY", ENOTTY, true},
+        // What a sandbox or an older kernel refuses a call with; a network socket's pending error
+        // can be one of them too (an ICMP "administratively prohibited" reads EACCES).
+        ErrorCase{"ENOSYS", ENOSYS, ErrorKind::mayBeRefusal},
+        ErrorCase{"EPERM", EPERM, ErrorKind::mayBeRefusal},
+        ErrorCase{"EACCES", EACCES, ErrorKind::mayBeRefusal},
+        ErrorCase{"EINVAL", EINVAL, ErrorKind::mayBeRefusal},
+        ErrorCase{"EOPNOTSUPP", EOPNOTSUPP, ErrorKind::mayBeRefusal},
+        ErrorCase{"ENOTSUP", ENOTSUP, ErrorKind::mayBeRefusal},
+        // The descriptor is not of the kind the call is for.
+        ErrorCase{"ENOTSOCK", ENOTSOCK, ErrorKind::otherKind},
+        ErrorCase{"ESPIPE", ESPIPE, ErrorKind::otherKind},
+        ErrorCase{"ENOTTY", ENOTTY, ErrorKind::otherKind},
         // The input's answer, as a byte reader's read would give it.
-        ErrorCase{"ECONNRESET", ECONNRESET, false}, ErrorCase{"ECONNREFUSED", ECONNREFUSED, false},
-        ErrorCase{"EIO", EIO, false}, ErrorCase{"EBADF", EBADF, false},
-        ErrorCase{"ETIMEDOUT", ETIMEDOUT, false}, ErrorCase{"ENOTCONN", ENOTCONN, false},
-        ErrorCase{"EHOSTUNREACH", EHOSTUNREACH, false}, ErrorCase{"ENOMEM", ENOMEM, false},
-        ErrorCase{"EFAULT", EFAULT, false}, ErrorCase{"EISDIR", EISDIR, false}),
+        ErrorCase{"ECONNRESET", ECONNRESET, ErrorKind::answer},
+        ErrorCase{"ECONNREFUSED", ECONNREFUSED, ErrorKind::answer},
+        ErrorCase{"EIO", EIO, ErrorKind::answer}, ErrorCase{"EBADF", EBADF, ErrorKind::answer},
+        ErrorCase{"ETIMEDOUT", ETIMEDOUT, ErrorKind::answer},
+        ErrorCase{"ENOTCONN", ENOTCONN, ErrorKind::answer},
+        ErrorCase{"EHOSTUNREACH", EHOSTUNREACH, ErrorKind::answer},
+        ErrorCase{"ENETUNREACH", ENETUNREACH, ErrorKind::answer},
+        ErrorCase{"EMSGSIZE", EMSGSIZE, ErrorKind::answer},
+        ErrorCase{"EPROTO", EPROTO, ErrorKind::answer},
+        ErrorCase{"ENOMEM", ENOMEM, ErrorKind::answer},
+        ErrorCase{"EFAULT", EFAULT, ErrorKind::answer},
+        ErrorCase{"EISDIR", EISDIR, ErrorKind::answer}),
     [](const auto& testInfo) { return testInfo.param.name; });
 
 }  // namespace

@@ -1,22 +1,28 @@
 #pragma once
 
-// The cases of each system's classification of errors: its test file lists them for the one test
-// in input_wait_test.cpp.
+// The cases of each system's reading of a fast call's errors: its test file lists them for the
+// tests in input_wait_test.cpp.
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
-/// An error that a fast path's call can give, and whether it is a refusal, that the wait reads
-/// on by its fallback, rather than the input's own answer, that fails the wait.
+/// What an error of a fast path's call says before any proof.
+enum class ErrorKind {
+  otherKind,     ///< standard input is not of the call's kind: the wait falls back
+  mayBeRefusal,  ///< a refusal if the system refuses the call on its own descriptor too
+  answer,        ///< the input's answer, which fails the wait
+};
+
+/// An error that a fast path's call can give, and what it says.
 struct ErrorCase {
   const char* name;
   int error;
-  bool refusal;
+  ErrorKind kind;
 };
 
 inline void PrintTo(const ErrorCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class RefusalClassification : public testing::TestWithParam<ErrorCase> {};
+class ProvenRefusal : public testing::TestWithParam<ErrorCase> {};
