@@ -12,9 +12,10 @@
 //             that cannot be looked at (Wine's)
 //
 // A path whose look reads what it shows ("-") keeps what it read. A fast path falls back, for
-// good, only when the system refuses one of its calls (IsRefusal); any other error is the input's
-// answer and fails the wait. A non-blocking pipe or socket, which Windows cannot wait on, is tried
-// again after pauses.
+// good, only where standard input is not of its kind, or where the system is shown to refuse one
+// of its calls: it refuses the same call on a pipe or socket of the program's own too
+// (Step::OfFastCall). Any other error is the input's answer and fails the wait. A non-blocking
+// pipe or socket, which Windows cannot wait on, is tried again after pauses.
 #include <winsock2.h>  // before windows.h, which would bring the older Winsock
 
 #include <windows.h>
@@ -30,14 +31,12 @@
 
 namespace platform {
 
-bool IsRefusal(int error) {
+bool MayBeRefusal(int error) {
   switch (error) {
-    case ERROR_INVALID_FUNCTION:  // the handle is not of the kind the call is for
     case ERROR_ACCESS_DENIED:
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_PARAMETER:
     case ERROR_CALL_NOT_IMPLEMENTED:
-    case WSAENOTSOCK:
     case WSAEOPNOTSUPP:
     case WSAEINVAL:
     case WSAEACCES:
@@ -50,10 +49,15 @@ bool IsRefusal(int error) {
   }
 }
 
-namespace {
+bool IsOtherKind(int error) {
+  return error == ERROR_INVALID_FUNCTION || error == WSAENOTSOCK;
+}
 
-HANDLE input = nullptr;
-HANDLE output = nullptr;
+void SleepFor(unsigned milliseconds) {
+  ::Sleep(milliseconds);
+}
+
+namespace {
 
 /// The file type of a standard handle; nothing when there is none, or the system cannot tell
 /// what it is.
@@ -83,15 +87,39 @@ DWORD PipeState(HANDLE handle) {
              : 0;
 }
 
-/// Sleeps for the next of `pauses`.
-void Sleep(Pauses& pauses) {
-  ::Sleep(pauses.Next());
-}
+/// How the wait reads standard input (the table at the top of this file).
+enum class InputPath { file, pipe, socket, messages, bytes };
+
+/// The wait's state: the standard handles, the choice of its path, the room for a large message,
+/// and the pipe and socket of its own on which a refusal is proven.
+struct WaitState : WaitCore<InputPath> {
+  using Path = InputPath;
+
+  [[nodiscard]] int ReadOnce(std::span<char> into, std::size_t& count) {
+    bool messageGoesOn = false;
+    return ReadPiece(into, count, messageGoesOn);
+  }
+  [[nodiscard]] int ReadPiece(std::span<char> buffer, std::size_t& count, bool& messageGoesOn);
+  [[nodiscard]] int MoveBack(std::size_t count);
+  [[nodiscard]] static Rules<WaitState> RulesOfOwn(InputPath path);
+
+  HANDLE input = nullptr;
+  HANDLE output = nullptr;
+  /// Memory of the wait's own, for a message larger than the look buffer.
+  std::span<char> messageRoom;
+  /// The reading end of a pipe of the program's own whose writer is gone, made at the first need.
+  HANDLE provingPipe = nullptr;
+  bool provingPipeTried = false;
+  /// An unconnected socket of the program's own, made at the first need.
+  SOCKET provingSocket = INVALID_SOCKET;
+  bool provingSocketTried = false;
+};
+WaitState waitState;
 
 /// Reads once into `buffer`, waiting while a non-blocking pipe holds nothing yet or a console
 /// read was interrupted; `count` becomes the number of bytes read, 0 at the end of input, and
 /// `messageGoesOn` whether the message they belong to goes on. Returns 0 or the error code.
-[[nodiscard]] int ReadOnce(std::span<char> buffer, std::size_t& count, bool& messageGoesOn) {
+int WaitState::ReadPiece(std::span<char> buffer, std::size_t& count, bool& messageGoesOn) {
   for (Pauses pauses;;) {
     DWORD read = 0;
     ::SetLastError(NO_ERROR);
@@ -118,93 +146,60 @@ void Sleep(Pauses& pauses) {
   }
 }
 
-/// Reads all of `buffer`, where that many bytes are known to wait, or up to the end of input;
-/// returns 0 or the error code.
-[[nodiscard]] int ReadAll(std::span<char> buffer) {
-  while (!buffer.empty()) {
-    std::size_t count = 0;
-    bool messageGoesOn = false;
-    if (const int error = ReadOnce(buffer, count, messageGoesOn)) {
-      return error;
-    }
-    if (count == 0) {
-      return 0;
-    }
-    buffer = buffer.subspan(count);
-  }
-  return 0;
+int WaitState::MoveBack(std::size_t count) {
+  LARGE_INTEGER back{};
+  back.QuadPart = -static_cast<LONGLONG>(count);
+  return ::SetFilePointerEx(input, back, nullptr, FILE_CURRENT) ? 0 : LastError();
 }
 
-/// How the wait reads standard input (the table at the top of this file).
-enum class InputPath { file, pipe, socket, messages, bytes };
-
-/// The wait's state, from the choice of its path to the room for a large message.
-struct WaitState {
-  Route<InputPath> route{InputPath::bytes, InputPath::bytes};
-  Look look;
-  /// What the wait has seen of standard input; untouched unless input comes.
-  std::array<char, kLookSize> lookBuffer;
-  /// Memory of the wait's own, for a message larger than the look buffer.
-  std::span<char> messageRoom;
-};
-WaitState waitState;
-
-/// Takes bytes from standard input into `buffer` as a look that reads what it shows.
-[[nodiscard]] Step TakeInto(WaitState& state, std::span<char> buffer) {
-  std::size_t count = 0;
-  bool messageGoesOn = false;
-  const int error = ReadOnce(buffer, count, messageGoesOn);
-  state.look = {buffer.first(count), count};
-  return Step::Of(error);
+/// Whether a PeekNamedPipe is refused on the proving pipe too; where none can be had, whether
+/// it is refused, as a pipe's errors stay for the fallback to meet again.
+bool PeekRefusedOnOwn(WaitState& state) {
+  if (!state.provingPipeTried) {
+    state.provingPipeTried = true;
+    HANDLE writer = nullptr;
+    if (::CreatePipe(&state.provingPipe, &writer, nullptr, 0)) {
+      ::CloseHandle(writer);
+    } else {
+      state.provingPipe = nullptr;
+    }
+  }
+  if (state.provingPipe == nullptr) {
+    return true;
+  }
+  DWORD waiting = 0;
+  return !::PeekNamedPipe(state.provingPipe, nullptr, 0, nullptr, &waiting, nullptr) &&
+         MayBeRefusal(LastError());
 }
 
-/// Takes the shown bytes up to `count` off standard input by reading them: the exact way any
-/// stream allows.
-[[nodiscard]] Step TakeByReading(WaitState& state, std::size_t count) {
-  Look& shown = state.look;
-  if (shown.taken < count) {
-    if (const int error = ReadAll(std::span(state.lookBuffer).first(count - shown.taken))) {
-      return Step::Of(error);
-    }
-    shown.taken = count;
+/// Whether `receive`, made the same way as the receive that failed on standard input, is refused
+/// on the proving socket too; where none can be had, Winsock itself is not to be had.
+template <typename Receive>
+bool ReceiveRefusedOnOwn(WaitState& state, Receive receive) {
+  if (!state.provingSocketTried) {
+    state.provingSocketTried = true;
+    state.provingSocket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   }
-  return Step::Done();
+  return state.provingSocket == INVALID_SOCKET ||
+         (receive(state.provingSocket) == SOCKET_ERROR && MayBeRefusal(::WSAGetLastError()));
 }
 
 // Each path's two rules, side by side (the table at the top of this file).
-
-/// A disk file: a block read at once, and moved back over what followed the line end.
-[[nodiscard]] Step LookIntoFile(WaitState& state) {
-  return TakeInto(state, state.lookBuffer);
-}
-
-[[nodiscard]] Step GiveBackToFile(WaitState& state, std::size_t count) {
-  Look& shown = state.look;
-  if (shown.taken > count) {
-    LARGE_INTEGER back{};
-    back.QuadPart = -static_cast<LONGLONG>(shown.taken - count);
-    if (!::SetFilePointerEx(input, back, nullptr, FILE_CURRENT)) {
-      return Step::Of(LastError());
-    }
-    shown.taken = count;
-  }
-  return Step::Done();
-}
 
 /// A pipe that can be looked at: what it holds is shown with PeekNamedPipe, then read exactly.
 /// When it holds nothing yet, one byte is read, which waits for it.
 [[nodiscard]] Step PeekIntoPipe(WaitState& state) {
   DWORD peeked = 0;
   ::SetLastError(NO_ERROR);
-  if (!::PeekNamedPipe(input, state.lookBuffer.data(), static_cast<DWORD>(state.lookBuffer.size()),
-                       &peeked, nullptr, nullptr)) {
+  if (!::PeekNamedPipe(state.input, state.lookBuffer.data(),
+                       static_cast<DWORD>(state.lookBuffer.size()), &peeked, nullptr, nullptr)) {
     const DWORD error = ::GetLastError();
     switch (MeaningOfRead(false, 0, error)) {
       case ReadMeaning::endOfInput:
         state.look = {};
         return Step::Done();
       case ReadMeaning::failure:
-        return Step::OfFastCall(static_cast<int>(error));
+        return Step::OfFastCall(static_cast<int>(error), [&] { return PeekRefusedOnOwn(state); });
       default:
         peeked = 0;  // nothing yet: the read waits for it
         break;
@@ -218,8 +213,8 @@ WaitState waitState;
 }
 
 /// The socket on standard input.
-SOCKET InputSocket() {
-  return reinterpret_cast<SOCKET>(input);
+SOCKET InputSocket(const WaitState& state) {
+  return reinterpret_cast<SOCKET>(state.input);
 }
 
 /// Repeats `call`, a receive on the socket on standard input, while a non-blocking socket has
@@ -243,13 +238,13 @@ template <typename Call>
 
 /// A stream socket: peeked at, then what the look showed taken exactly.
 [[nodiscard]] Step PeekIntoSocket(WaitState& state) {
+  const auto peek = [&](SOCKET socket) {
+    return ::recv(socket, state.lookBuffer.data(), static_cast<int>(state.lookBuffer.size()),
+                  MSG_PEEK);
+  };
   std::size_t count = 0;
-  const Step step = Step::OfFastCall(RetrySocket(
-      [&] {
-        return ::recv(InputSocket(), state.lookBuffer.data(),
-                      static_cast<int>(state.lookBuffer.size()), MSG_PEEK);
-      },
-      count));
+  const Step step = Step::OfFastCall(RetrySocket([&] { return peek(InputSocket(state)); }, count),
+                                     [&] { return ReceiveRefusedOnOwn(state, peek); });
   state.look = {std::span(state.lookBuffer).first(step.IsDone() ? count : 0), 0};
   return step;
 }
@@ -257,13 +252,13 @@ template <typename Call>
 [[nodiscard]] Step ReceiveExactly(WaitState& state, std::size_t count) {
   Look& shown = state.look;
   while (shown.taken < count) {
+    const auto receive = [&](SOCKET socket) {
+      return ::recv(socket, state.lookBuffer.data(), static_cast<int>(count - shown.taken), 0);
+    };
     std::size_t received = 0;
-    const Step step = Step::OfFastCall(RetrySocket(
-        [&] {
-          return ::recv(InputSocket(), state.lookBuffer.data(),
-                        static_cast<int>(count - shown.taken), 0);
-        },
-        received));
+    const Step step =
+        Step::OfFastCall(RetrySocket([&] { return receive(InputSocket(state)); }, received),
+                         [&] { return ReceiveRefusedOnOwn(state, receive); });
     if (!step.IsDone() || received == 0) {
       return step;  // a failure, or the end of input before what was shown
     }
@@ -274,9 +269,9 @@ template <typename Call>
 
 /// How many bytes of the message that standard input holds next are still unread; 0 where the
 /// system does not tell, or no message has come yet.
-DWORD MessageLeft() {
+DWORD MessageLeft(const WaitState& state) {
   DWORD left = 0;
-  return ::PeekNamedPipe(input, nullptr, 0, nullptr, nullptr, &left) ? left : 0;
+  return ::PeekNamedPipe(state.input, nullptr, 0, nullptr, nullptr, &left) ? left : 0;
 }
 
 /// `room` grown to hold `size` bytes, the first `used` of them kept, in the wait's message room;
@@ -300,16 +295,16 @@ std::span<char> Grow(WaitState& state, std::span<char> room, std::size_t used, s
 /// as it proves larger; past all the room there is, the rest of it is dropped. An empty message
 /// reads as the end of input, as it does to any reader.
 [[nodiscard]] Step LookAtMessage(WaitState& state) {
-  std::span<char> room = Grow(state, state.lookBuffer, 0, MessageLeft());
+  std::span<char> room = Grow(state, state.lookBuffer, 0, MessageLeft(state));
   std::size_t count = 0;
   for (bool messageGoesOn = true; messageGoesOn;) {
     if (count == room.size()) {
-      room = Grow(state, room, count, count + std::max<DWORD>(MessageLeft(), 1));
+      room = Grow(state, room, count, count + std::max<DWORD>(MessageLeft(state), 1));
     }
     static std::array<char, 4096> dropped;
     const std::span<char> into = count < room.size() ? room.subspan(count) : std::span(dropped);
     std::size_t read = 0;
-    if (const int error = ReadOnce(into, read, messageGoesOn)) {
+    if (const int error = state.ReadPiece(into, read, messageGoesOn)) {
       return Step::Of(error);
     }
     count = std::min(count + read, room.size());
@@ -318,35 +313,22 @@ std::span<char> Grow(WaitState& state, std::span<char> room, std::size_t used, s
   return Step::Done();
 }
 
-/// What a look that reads what it shows has taken stays taken: a byte, or a whole message.
-[[nodiscard]] Step KeepWhole(WaitState& /*state*/, std::size_t /*count*/) {
-  return Step::Done();
-}
-
-/// Anything else, a console or a pipe that cannot be looked at: a byte at a time.
-[[nodiscard]] Step LookAtByte(WaitState& state) {
-  return TakeInto(state, std::span(state.lookBuffer).first(1));
-}
-
-Rules<WaitState> RulesOf(InputPath path) {
+Rules<WaitState> WaitState::RulesOfOwn(InputPath path) {
   switch (path) {
-    case InputPath::file:
-      return {LookIntoFile, GiveBackToFile};
     case InputPath::pipe:
-      return {PeekIntoPipe, TakeByReading};
+      return {PeekIntoPipe, TakeByReading<WaitState>};
     case InputPath::socket:
       return {PeekIntoSocket, ReceiveExactly};
     case InputPath::messages:
-      return {LookAtMessage, KeepWhole};
-    case InputPath::bytes:
-      break;
+      return {LookAtMessage, KeepWhole<WaitState>};
+    default:
+      return {LookAtByte<WaitState>, KeepWhole<WaitState>};
   }
-  return {LookAtByte, KeepWhole};
 }
 
 /// Whether the pipe on standard input can be looked at; some systems (Wine, for a pipe it was
 /// handed from outside) answer that it cannot.
-bool CanPeek() {
+bool CanPeek(HANDLE input) {
   DWORD waiting = 0;
   return ::PeekNamedPipe(input, nullptr, 0, nullptr, &waiting, nullptr) != 0 ||
          MeaningOfRead(false, 0, ::GetLastError()) == ReadMeaning::endOfInput;
@@ -359,7 +341,7 @@ bool StartWinsock() {
 }
 
 /// The route for standard input, from its file type.
-Route<InputPath> RouteFor(DWORD type) {
+Route<InputPath> RouteFor(HANDLE input, DWORD type) {
   switch (type) {
     case FILE_TYPE_DISK:
       return {InputPath::file, InputPath::bytes};
@@ -367,7 +349,7 @@ Route<InputPath> RouteFor(DWORD type) {
       if ((PipeState(input) & PIPE_READMODE_MESSAGE) != 0) {
         return {InputPath::messages, InputPath::bytes};
       }
-      if (CanPeek()) {
+      if (CanPeek(input)) {
         return {InputPath::pipe, InputPath::bytes};
       }
       // A socket is of the pipe type too; where the handle is none, its first look is refused.
@@ -411,8 +393,8 @@ int Start() {
 }
 
 OutputKind OpenOutput() {
-  output = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  const std::optional<DWORD> type = FileTypeOf(output);
+  waitState.output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  const std::optional<DWORD> type = FileTypeOf(waitState.output);
   if (!type) {
     return OutputKind::unusable;
   }
@@ -420,25 +402,26 @@ OutputKind OpenOutput() {
 }
 
 bool OpenInput() {
-  input = ::GetStdHandle(STD_INPUT_HANDLE);
-  const std::optional<DWORD> type = FileTypeOf(input);
+  waitState.input = ::GetStdHandle(STD_INPUT_HANDLE);
+  const std::optional<DWORD> type = FileTypeOf(waitState.input);
   if (!type) {
     return false;
   }
-  waitState.route = RouteFor(*type);
+  waitState.route = RouteFor(waitState.input, *type);
   return true;
 }
 
 int WriteOutput(std::span<const char> bytes) {
   for (Pauses pauses; !bytes.empty();) {
     DWORD written = 0;
-    if (!::WriteFile(output, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+    if (!::WriteFile(waitState.output, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                     nullptr)) {
       return LastError();
     }
     if (written == 0) {
       // A full non-blocking pipe takes nothing for now; anything else that takes nothing would
       // be written to for ever.
-      if ((PipeState(output) & PIPE_NOWAIT) == 0) {
+      if ((PipeState(waitState.output) & PIPE_NOWAIT) == 0) {
         return ERROR_WRITE_FAULT;
       }
       Sleep(pauses);

@@ -50,30 +50,32 @@ const ReadCase kReadCases[] = {
 INSTANTIATE_TEST_SUITE_P(Answers, MeaningOfRead, testing::ValuesIn(kReadCases),
                          [](const auto& testInfo) { return testInfo.param.name; });
 
-// Which errors of a fast path's calls the Windows program takes for a refusal, that it reads on
-// by its fallback, and which for the input's own answer, that fails the wait.
+// Which errors of a fast path's calls the Windows program may take for a refusal, once the same
+// call is refused on a pipe or socket of its own, and which are the input's own answer.
 const ErrorCase kErrorCases[] = {
-    // The call is not to be had here, or the handle is not of its kind.
-    ErrorCase{"InvalidFunction", ERROR_INVALID_FUNCTION, true},
-    ErrorCase{"AccessDenied", ERROR_ACCESS_DENIED, true},
-    ErrorCase{"NotSupported", ERROR_NOT_SUPPORTED, true},
-    ErrorCase{"InvalidParameter", ERROR_INVALID_PARAMETER, true},
-    ErrorCase{"CallNotImplemented", ERROR_CALL_NOT_IMPLEMENTED, true},
-    ErrorCase{"NotASocket", WSAENOTSOCK, true},
-    ErrorCase{"SocketOpNotSupported", WSAEOPNOTSUPP, true},
-    ErrorCase{"SocketInvalid", WSAEINVAL, true}, ErrorCase{"SocketAccess", WSAEACCES, true},
-    ErrorCase{"WinsockNotReady", WSASYSNOTREADY, true},
-    ErrorCase{"WinsockVersion", WSAVERNOTSUPPORTED, true},
-    ErrorCase{"WinsockNotStarted", WSANOTINITIALISED, true},
+    // The handle is not of the kind the call is for.
+    ErrorCase{"InvalidFunction", ERROR_INVALID_FUNCTION, ErrorKind::otherKind},
+    ErrorCase{"NotASocket", WSAENOTSOCK, ErrorKind::otherKind},
+    // The call may not be had here.
+    ErrorCase{"AccessDenied", ERROR_ACCESS_DENIED, ErrorKind::mayBeRefusal},
+    ErrorCase{"NotSupported", ERROR_NOT_SUPPORTED, ErrorKind::mayBeRefusal},
+    ErrorCase{"InvalidParameter", ERROR_INVALID_PARAMETER, ErrorKind::mayBeRefusal},
+    ErrorCase{"CallNotImplemented", ERROR_CALL_NOT_IMPLEMENTED, ErrorKind::mayBeRefusal},
+    ErrorCase{"SocketOpNotSupported", WSAEOPNOTSUPP, ErrorKind::mayBeRefusal},
+    ErrorCase{"SocketInvalid", WSAEINVAL, ErrorKind::mayBeRefusal},
+    ErrorCase{"SocketAccess", WSAEACCES, ErrorKind::mayBeRefusal},
+    ErrorCase{"WinsockNotReady", WSASYSNOTREADY, ErrorKind::mayBeRefusal},
+    ErrorCase{"WinsockVersion", WSAVERNOTSUPPORTED, ErrorKind::mayBeRefusal},
+    ErrorCase{"WinsockNotStarted", WSANOTINITIALISED, ErrorKind::mayBeRefusal},
     // The input's answer.
-    ErrorCase{"ConnectionReset", WSAECONNRESET, false},
-    ErrorCase{"ConnectionAborted", WSAECONNABORTED, false},
-    ErrorCase{"NetworkNameDeleted", ERROR_NETNAME_DELETED, false},
-    ErrorCase{"BrokenPipe", ERROR_BROKEN_PIPE, false},
-    ErrorCase{"InvalidHandle", ERROR_INVALID_HANDLE, false},
-    ErrorCase{"ReadFault", ERROR_READ_FAULT, false}};
+    ErrorCase{"ConnectionReset", WSAECONNRESET, ErrorKind::answer},
+    ErrorCase{"ConnectionAborted", WSAECONNABORTED, ErrorKind::answer},
+    ErrorCase{"NetworkNameDeleted", ERROR_NETNAME_DELETED, ErrorKind::answer},
+    ErrorCase{"BrokenPipe", ERROR_BROKEN_PIPE, ErrorKind::answer},
+    ErrorCase{"InvalidHandle", ERROR_INVALID_HANDLE, ErrorKind::answer},
+    ErrorCase{"ReadFault", ERROR_READ_FAULT, ErrorKind::answer}};
 
-INSTANTIATE_TEST_SUITE_P(Errors, RefusalClassification, testing::ValuesIn(kErrorCases),
+INSTANTIATE_TEST_SUITE_P(Errors, ProvenRefusal, testing::ValuesIn(kErrorCases),
                          [](const auto& testInfo) { return testInfo.param.name; });
 
 }  // namespace
