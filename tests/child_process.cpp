@@ -54,14 +54,17 @@ class StreamActions {
   posix_spawn_file_actions_t actions_{};
 };
 
-/// How a child starts its signals: SIGPIPE and SIGXFSZ as a fresh process has them, whatever the
-/// test does, unless they are to stay ignored.
+/// How a child starts its signals: as a fresh process has them, whatever the test and what started
+/// it do (SIGPIPE and SIGXFSZ unless they are to stay ignored).
 class SignalAttributes {
  public:
   explicit SignalAttributes(bool keepIgnored) {
     posix_spawnattr_init(&attributes_);
     sigset_t defaults;
     sigemptyset(&defaults);
+    for (const int ending : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      sigaddset(&defaults, ending);
+    }
     if (!keepIgnored) {
       sigaddset(&defaults, SIGPIPE);
       sigaddset(&defaults, SIGXFSZ);
@@ -140,6 +143,12 @@ Child::~Child() {
     Kill();
   } catch (const std::system_error&) {
     // A child that cannot be waited for has gone already; nothing is left to stop.
+  }
+}
+
+void Child::Signal(int signal) {
+  if (!exitCode_) {
+    ::kill(pid_, signal);
   }
 }
 

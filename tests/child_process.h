@@ -55,6 +55,9 @@ class Child {
   /// What the child wrote to standard error; it is stopped first if it has not ended.
   std::string Errors();
 
+  /// Sends `signal` to the child, if it has not ended.
+  void Signal(int signal);
+
   /// Ends the child at once, if it has not ended.
   void Kill();
 

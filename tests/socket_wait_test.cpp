@@ -1,8 +1,13 @@
 // The wait for Enter on sockets that answer as only sockets do: a reset or a refusal from the
-// network, urgent data, a peek offset or a low-water mark that an earlier reader left, each before
-// the program starts and while it waits.
+// network, an ICMP error whose code reads like a sandbox's refusal, urgent data, a peek offset or
+// a low-water mark that an earlier reader left, a type the system does not tell, each before the
+// program starts and while it waits.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/ip_icmp.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,11 +17,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "program_under_test.h"
 #include "test_streams.h"
@@ -185,6 +193,253 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(NameOf(std::get<0>(testInfo.param))) + "_" +
              NameOf(std::get<1>(testInfo.param));
     });
+
+/// A connected pair of sockets of `type` (SOCK_STREAM: TCP, SOCK_DGRAM: UDP) of `family` on the
+/// loopback interface; `read` is the program's end.
+PipeEnds InetPair(int family, int type) {
+  if (family == AF_INET && type == SOCK_STREAM) {
+    return MakeTcpPair();
+  }
+  sockaddr_storage address{};
+  socklen_t size = 0;
+  if (family == AF_INET6) {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr = in6addr_loopback;
+    size = sizeof v6;
+  } else {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    size = sizeof v4;
+  }
+  auto* const named = reinterpret_cast<sockaddr*>(&address);
+  PipeEnds ends;
+  if (type == SOCK_STREAM) {
+    const Descriptor listener(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::bind(listener.Get(), named, size) != 0 || ::listen(listener.Get(), 1) != 0 ||
+        ::getsockname(listener.Get(), named, &size) != 0) {
+      return {};
+    }
+    ends.write = Descriptor(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::connect(ends.write.Get(), named, size) != 0) {
+      return {};
+    }
+    ends.read = Descriptor(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    return ends;
+  }
+  ends.read = Descriptor(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ends.write = Descriptor(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_storage other = address;
+  socklen_t otherSize = size;
+  if (::bind(ends.read.Get(), named, size) != 0 ||
+      ::getsockname(ends.read.Get(), named, &size) != 0 ||
+      ::bind(ends.write.Get(), reinterpret_cast<sockaddr*>(&other), otherSize) != 0 ||
+      ::getsockname(ends.write.Get(), reinterpret_cast<sockaddr*>(&other), &otherSize) != 0 ||
+      ::connect(ends.read.Get(), reinterpret_cast<sockaddr*>(&other), otherSize) != 0 ||
+      ::connect(ends.write.Get(), named, size) != 0) {
+    return {};
+  }
+  return ends;
+}
+
+/// The Internet checksum of `bytes`.
+std::uint16_t Checksum(const std::vector<unsigned char>& bytes) {
+  std::uint32_t sum = 0;
+  for (std::size_t at = 0; at < bytes.size(); at += 2) {
+    sum +=
+        static_cast<std::uint32_t>(bytes[at] << 8) + (at + 1 < bytes.size() ? bytes[at + 1] : 0U);
+  }
+  while (sum > 0xFFFF) {
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  return htons(static_cast<std::uint16_t>(~sum & 0xFFFF));
+}
+
+template <typename Value>
+void Append(std::vector<unsigned char>& bytes, const Value& value) {
+  const auto* const first = reinterpret_cast<const unsigned char*>(&value);
+  bytes.insert(bytes.end(), first, first + sizeof value);
+}
+
+/// The sequence number that the TCP socket `fd` sends next, read in repair mode; nothing where the
+/// test may not repair a socket.
+std::optional<std::uint32_t> NextSequence(int fd) {
+  int on = TCP_REPAIR_ON;
+  int queue = TCP_SEND_QUEUE;
+  int off = TCP_REPAIR_OFF_NO_WP;
+  std::uint32_t sequence = 0;
+  socklen_t size = sizeof sequence;
+  if (::setsockopt(fd, IPPROTO_TCP, TCP_REPAIR, &on, sizeof on) != 0) {
+    return std::nullopt;
+  }
+  const bool read = ::setsockopt(fd, IPPROTO_TCP, TCP_REPAIR_QUEUE, &queue, sizeof queue) == 0 &&
+                    ::getsockopt(fd, IPPROTO_TCP, TCP_QUEUE_SEQ, &sequence, &size) == 0;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_REPAIR, &off, sizeof off);
+  return read ? std::optional(sequence) : std::nullopt;
+}
+
+/// Sends, from a raw socket, the ICMP "destination unreachable" with `code` that a router on the
+/// way would send back for a packet of the connected socket `fd`: the socket then holds its
+/// error. Whether it was sent; else why not.
+testing::AssertionResult SendUnreachable(int fd, std::uint8_t code) {
+  sockaddr_storage local{};
+  sockaddr_storage remote{};
+  socklen_t localSize = sizeof local;
+  socklen_t remoteSize = sizeof remote;
+  int type = 0;
+  socklen_t typeSize = sizeof type;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0 ||
+      ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0) {
+    return testing::AssertionFailure() << "not a connected socket: " << std::strerror(errno);
+  }
+  const bool v6 = local.ss_family == AF_INET6;
+  const auto protocol =
+      static_cast<std::uint8_t>(type == SOCK_STREAM ? int{IPPROTO_TCP} : int{IPPROTO_UDP});
+  // The first 8 bytes of the packet the error answers: its ports, then its sequence number (TCP),
+  // or its length and checksum (UDP).
+  std::vector<unsigned char> header;
+  const auto& local4 = reinterpret_cast<const sockaddr_in&>(local);
+  const auto& remote4 = reinterpret_cast<const sockaddr_in&>(remote);
+  const auto& local6 = reinterpret_cast<const sockaddr_in6&>(local);
+  const auto& remote6 = reinterpret_cast<const sockaddr_in6&>(remote);
+  Append(header, v6 ? local6.sin6_port : local4.sin_port);
+  Append(header, v6 ? remote6.sin6_port : remote4.sin_port);
+  if (protocol == IPPROTO_TCP) {
+    const std::optional<std::uint32_t> sequence = NextSequence(fd);
+    if (!sequence) {
+      return testing::AssertionFailure()
+             << "the test may not read a TCP socket's sequence: " << std::strerror(errno);
+    }
+    Append(header, htonl(*sequence));
+  } else {
+    Append(header, htons(8));
+    Append(header, std::uint16_t{0});
+  }
+  const auto unreachable =
+      static_cast<std::uint8_t>(v6 ? int{ICMP6_DST_UNREACH} : int{ICMP_DEST_UNREACH});
+  std::vector<unsigned char> message = {unreachable, code, 0, 0, 0, 0, 0, 0};
+  if (v6) {
+    const std::uint32_t version = htonl(6U << 28);
+    Append(message, version);
+    Append(message, htons(static_cast<std::uint16_t>(header.size())));
+    message.insert(message.end(), {protocol, 64});
+    Append(message, local6.sin6_addr);
+    Append(message, remote6.sin6_addr);
+  } else {
+    std::vector<unsigned char> inner = {0x45, 0, 0, 0, 0, 0, 0, 0, 64, protocol, 0, 0};
+    inner[3] = static_cast<unsigned char>(20 + header.size());
+    Append(inner, local4.sin_addr);
+    Append(inner, remote4.sin_addr);
+    const std::uint16_t innerSum = Checksum(inner);
+    std::memcpy(&inner[10], &innerSum, sizeof innerSum);
+    message.insert(message.end(), inner.begin(), inner.end());
+  }
+  message.insert(message.end(), header.begin(), header.end());
+  if (!v6) {
+    const std::uint16_t sum = Checksum(message);  // ICMPv6's the system fills in
+    std::memcpy(&message[2], &sum, sizeof sum);
+  }
+  const Descriptor raw(::socket(local.ss_family, SOCK_RAW | SOCK_CLOEXEC,
+                                v6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP}));
+  if (raw.Get() < 0) {
+    return testing::AssertionFailure() << "no raw socket for the test: " << std::strerror(errno);
+  }
+  sockaddr_storage to = local;  // a raw socket's "port" is its protocol, the one it has
+  reinterpret_cast<sockaddr_in&>(to).sin_port = 0;
+  if (v6) {
+    reinterpret_cast<sockaddr_in6&>(to).sin6_port = 0;
+  }
+  if (::sendto(raw.Get(), message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&to),
+               localSize) != static_cast<ssize_t>(message.size())) {
+    return testing::AssertionFailure() << "the ICMP error was not sent: " << std::strerror(errno);
+  }
+  return testing::AssertionSuccess();
+}
+
+// An ICMP error whose code reads like a sandbox's refusal: the program's receive gives that code
+// once, and the socket's error is gone after it. A byte reader's read fails with it at once; so
+// does the wait, which never takes it for a refusal and waits on for ever.
+struct NetworkError {
+  const char* name;
+  int family;
+  int type;
+  std::uint8_t code;    ///< of "destination unreachable"
+  bool receivesErrors;  ///< IP_RECVERR or IPV6_RECVERR, without which this error is not given
+  int error;            ///< what the socket then holds
+};
+
+void PrintTo(const NetworkError& c, std::ostream* os) {
+  *os << c.name;
+}
+
+constexpr std::uint8_t kPolicyFailed = 5;  // ICMPv6's codes past those that the header names
+constexpr std::uint8_t kRejectRoute = 6;
+
+const NetworkError kNetworkErrors[] = {
+    {"Udp6AdministrativelyProhibited", AF_INET6, SOCK_DGRAM, ICMP6_DST_UNREACH_ADMIN, false,
+     EACCES},
+    {"Udp6RejectRoute", AF_INET6, SOCK_DGRAM, kRejectRoute, false, EACCES},
+    {"Udp6PolicyFailed", AF_INET6, SOCK_DGRAM, kPolicyFailed, true, EACCES},
+    {"Udp4SourceRouteFailed", AF_INET, SOCK_DGRAM, ICMP_SR_FAILED, true, EOPNOTSUPP},
+    {"Tcp6AdministrativelyProhibited", AF_INET6, SOCK_STREAM, ICMP6_DST_UNREACH_ADMIN, true,
+     EACCES},
+    {"Tcp4SourceRouteFailed", AF_INET, SOCK_STREAM, ICMP_SR_FAILED, true, EOPNOTSUPP},
+};
+
+class RefusalLikeError : public testing::TestWithParam<std::tuple<NetworkError, Arrival>> {};
+
+TEST_P(RefusalLikeError, IsReportedAsTheReadWouldReportIt) {
+  SKIP_UNDER_WINE("a socket reaches a Windows program as a pipe");
+  const auto& [c, arrival] = GetParam();
+  PipeEnds sockets = InetPair(c.family, c.type);
+  if (sockets.read.Get() < 0) {
+    GTEST_SKIP() << "no such socket on the loopback interface here: " << std::strerror(errno);
+  }
+  const int on = c.receivesErrors ? 1 : 0;
+  ASSERT_EQ(c.family == AF_INET6
+                ? ::setsockopt(sockets.read.Get(), IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on)
+                : ::setsockopt(sockets.read.Get(), IPPROTO_IP, IP_RECVERR, &on, sizeof on),
+            0);
+  const auto cause = [&] {
+    const testing::AssertionResult sent = SendUnreachable(sockets.read.Get(), c.code);
+    if (!sent && !MATRIX_REPORT_REQUIRE_TOOLS) {
+      return sent;
+    }
+    EXPECT_TRUE(sent);
+    return arrival == Arrival::duringTheWait || AwaitEvents(sockets.read.Get(), POLLERR)
+               ? testing::AssertionSuccess()
+               : testing::AssertionFailure() << "the socket never held the error";
+  };
+  if (arrival == Arrival::beforeTheStart) {
+    if (const testing::AssertionResult caused = cause(); !caused) {
+      GTEST_SKIP() << caused.message();
+    }
+  }
+  const WaitingProgram program(sockets.read.Get());
+  ASSERT_TRUE(IsTranscript(program.shown));
+  if (arrival == Arrival::duringTheWait) {
+    ASSERT_TRUE(program.child->Running()) << "the program did not wait";
+    if (const testing::AssertionResult caused = cause(); !caused) {
+      GTEST_SKIP() << caused.message();
+    }
+  }
+  const int errorNumber = ErrorNumberOfProgram(c.error);
+  EXPECT_EQ(program.child->WaitFor(kEndLimit), errorNumber) << "the error was taken for a refusal";
+  program.child->Kill();
+  const std::string report = Report(errorNumber, kWait);
+  EXPECT_EQ(program.ShownAfterThePrompt(report), report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RefusalLikeError,
+                         testing::Combine(testing::ValuesIn(kNetworkErrors),
+                                          testing::Values(Arrival::beforeTheStart,
+                                                          Arrival::duringTheWait)),
+                         [](const auto& testInfo) {
+                           return std::string(std::get<0>(testInfo.param).name) + "_" +
+                                  NameOf(std::get<1>(testInfo.param));
+                         });
 
 // Urgent data: without SO_OOBINLINE its byte is not in the stream at all, with it the byte is an
 // ordinary one; either way a reader's steps stop at its mark. The wait takes the line around it,
