@@ -341,28 +341,31 @@ bool PeekOffsetMayBeSet() {
   return SocketOption(SOL_SOCKET, SO_PEEK_OFF).value_or(-1) >= 0;
 }
 
+/// The name of the protocol of the socket `fd`; empty where the system does not tell.
+std::string_view ProtocolName(int fd, std::array<char, 32>& room) {
+  room.fill('\0');
+  // The name comes with its terminating zero byte, which the room's last byte keeps in any case.
+  return ::fgetxattr(fd, "system.sockprotoname", room.data(), room.size() - 1) > 0
+             ? std::string_view(room.data())
+             : std::string_view();
+}
+
 /// Whether the socket on standard input, whose type the system does not tell, keeps the bounds of
 /// its messages, by its protocol's name.
 bool KeepsMessageBoundsByName() {
-  std::array<char, 32> name{};
-  const ssize_t size =
-      ::fgetxattr(STDIN_FILENO, "system.sockprotoname", name.data(), name.size() - 1);
-  if (size <= 0) {
-    return false;
-  }
-  const std::string_view protocol(name.data(), static_cast<std::size_t>(size));
+  std::array<char, 32> room{};
+  const std::string_view protocol = ProtocolName(STDIN_FILENO, room);
   if (protocol == "UNIX") {
-    // A Unix datagram or packet socket; an older kernel names a Unix stream so too.
+    // A Unix datagram or packet socket, where a Unix stream has a name of its own; an older
+    // kernel names a Unix stream so too.
     const int stream = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    std::array<char, 32> streamName{};
-    const ssize_t streamSize = stream < 0 ? -1
-                                          : ::fgetxattr(stream, "system.sockprotoname",
-                                                        streamName.data(), streamName.size() - 1);
+    std::array<char, 32> streamRoom{};
+    const std::string_view streams = stream >= 0 ? ProtocolName(stream, streamRoom) : "";
+    const bool streamsNamedApart = !streams.empty() && streams != "UNIX";
     if (stream >= 0) {
       ::close(stream);
     }
-    return streamSize > 0 &&
-           std::string_view(streamName.data(), static_cast<std::size_t>(streamSize)) != "UNIX";
+    return streamsNamedApart;
   }
   for (const std::string_view messages :
        {"UDP", "UDPv6", "UDP-Lite", "UDPLITEv6", "PING", "PINGv6", "RAW", "RAWv6"}) {

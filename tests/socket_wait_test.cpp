@@ -533,6 +533,113 @@ INSTANTIATE_TEST_SUITE_P(Sockets, PeekOffset,
                                   NameOf(std::get<1>(testInfo.param));
                          });
 
+// An earlier reader left a message socket's peek offset set, past the length of the messages that
+// come: a peek would skip them all. The wait reads each message whole, as it comes, and leaves the
+// one after its line, and the offset set (each read moves it back, as it does for any reader).
+struct MessageSocketKind {
+  const char* name;
+  int family;  ///< AF_UNIX for a socket pair, else UDP on the loopback interface
+  int type;
+};
+
+void PrintTo(const MessageSocketKind& kind, std::ostream* os) {
+  *os << kind.name;
+}
+
+PipeEnds MessagePair(const MessageSocketKind& kind) {
+  return kind.family == AF_UNIX ? MakeSocketPair(kind.type) : InetPair(kind.family, kind.type);
+}
+
+class MessagePeekOffset
+    : public testing::TestWithParam<std::tuple<MessageSocketKind, int, Arrival>> {};
+
+TEST_P(MessagePeekOffset, SkipsNoMessage) {
+  SKIP_UNDER_WINE("Windows has no message socket as a standard handle");
+  const auto& [kind, offset, arrival] = GetParam();
+  PipeEnds sockets = MessagePair(kind);
+  ASSERT_GE(sockets.read.Get(), 0) << "no such socket here";
+  if (::setsockopt(sockets.read.Get(), SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof offset) != 0) {
+    GTEST_SKIP() << "this system has no peek offset for this socket: " << std::strerror(errno);
+  }
+  const auto send = [&](std::string_view message) {
+    ASSERT_EQ(::send(sockets.write.Get(), message.data(), message.size(), 0),
+              static_cast<ssize_t>(message.size()));
+  };
+  if (arrival == Arrival::beforeTheStart) {
+    send("ty");
+    send("ped\n");
+    send("next\n");
+  }
+  const WaitingProgram program(sockets.read.Get());
+  if (arrival == Arrival::duringTheWait) {
+    ASSERT_TRUE(program.child->Running()) << "the program did not wait";
+    send("ty");
+    send("ped\n");
+    send("next\n");
+  }
+  EXPECT_EQ(program.child->WaitFor(kEndLimit), 0) << "a message was skipped";
+  program.child->Kill();
+  int left = -1;
+  socklen_t size = sizeof left;
+  ASSERT_EQ(::getsockopt(sockets.read.Get(), SOL_SOCKET, SO_PEEK_OFF, &left, &size), 0);
+  EXPECT_GE(left, 0) << "the program turned the caller's peek offset off";
+  ASSERT_EQ(::fcntl(sockets.read.Get(), F_SETFL, O_NONBLOCK), 0);
+  char next[64];
+  const ssize_t count = ::recv(sockets.read.Get(), next, sizeof next, 0);
+  EXPECT_EQ(std::string(next, count > 0 ? static_cast<std::size_t>(count) : 0), "next\n");
+}
+
+const MessageSocketKind kMessageSocketKinds[] = {{"UnixDatagram", AF_UNIX, SOCK_DGRAM},
+                                                 {"UnixSequencedPacket", AF_UNIX, SOCK_SEQPACKET},
+                                                 {"Udp", AF_INET, SOCK_DGRAM},
+                                                 {"Udp6", AF_INET6, SOCK_DGRAM}};
+
+// Offsets: 0, where a peek still starts at the next byte but each peek moves it on; 1, the least
+// that skips; and 8, past every message.
+INSTANTIATE_TEST_SUITE_P(
+    Sockets, MessagePeekOffset,
+    testing::Combine(testing::ValuesIn(kMessageSocketKinds), testing::Values(0, 1, 8),
+                     testing::Values(Arrival::beforeTheStart, Arrival::duringTheWait)),
+    [](const auto& testInfo) {
+      return std::string(std::get<0>(testInfo.param).name) + "_Offset" +
+             std::to_string(std::get<1>(testInfo.param)) + "_" +
+             NameOf(std::get<2>(testInfo.param));
+    });
+
+// A sandbox refuses getsockopt, so that the socket's type is not told: a message socket is still
+// read a whole message at a time (a byte at a time would lose the rest of each), and a stream a
+// byte at a time.
+class UntypedSocket : public testing::TestWithParam<MessageSocketKind> {};
+
+TEST_P(UntypedSocket, IsReadAsItsKindKeepsItsBounds) {
+  SKIP_WITHOUT_SANDBOX();
+  const MessageSocketKind& kind = GetParam();
+  PipeEnds sockets = MessagePair(kind);
+  ASSERT_GE(sockets.read.Get(), 0) << "no such socket here";
+  for (const std::string_view message : {"typed\nrest", "next\n"}) {
+    ASSERT_EQ(::send(sockets.write.Get(), message.data(), message.size(), 0),
+              static_cast<ssize_t>(message.size()));
+  }
+  const Descriptor output = OpenPath("/dev/null", O_WRONLY);
+  const auto child = Start(sockets.read.Get(), output.Get(), {}, {"--refuse", "getsockopt:EPERM"});
+  EXPECT_EQ(child->WaitFor(kEndLimit), 0);
+  child->Kill();
+  ASSERT_EQ(::fcntl(sockets.read.Get(), F_SETFL, O_NONBLOCK), 0);
+  char next[64];
+  const ssize_t count = ::recv(sockets.read.Get(), next, sizeof next, 0);
+  const std::string left(next, count > 0 ? static_cast<std::size_t>(count) : 0);
+  EXPECT_EQ(left, kind.type == SOCK_STREAM ? "restnext\n" : "next\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, UntypedSocket,
+                         testing::Values(MessageSocketKind{"UnixDatagram", AF_UNIX, SOCK_DGRAM},
+                                         MessageSocketKind{"UnixSequencedPacket", AF_UNIX,
+                                                           SOCK_SEQPACKET},
+                                         MessageSocketKind{"Udp", AF_INET, SOCK_DGRAM},
+                                         MessageSocketKind{"UnixStream", AF_UNIX, SOCK_STREAM},
+                                         MessageSocketKind{"Tcp", AF_INET, SOCK_STREAM}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
 // A stream socket whose low-water mark is above the line: the system wakes a waiting reader only
 // once that many bytes have come, but the wait ends soon after the line end arrives, and does not
 // spin meanwhile.
