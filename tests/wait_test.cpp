@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -40,9 +41,10 @@ constexpr const char* kQemuOpensFiles =
     "it opens files of its own, which the limit leaves no room for";
 const Sandbox kFewDescriptors = {"--open-files", "4"};
 const Sandbox kNoDevNull = {"--dev-null", "none"};
+const Sandbox kTeeRefused = {"--refuse", "tee:EINVAL"};
 
 /// How a test starts the program: as it is, or in a sandbox that takes a fast path away.
-enum class Sandboxing { none, fewDescriptors, noDevNull };
+enum class Sandboxing { none, fewDescriptors, noDevNull, teeRefused };
 
 const char* NameOf(Sandboxing start) {
   switch (start) {
@@ -52,14 +54,24 @@ const char* NameOf(Sandboxing start) {
       return "_FewDescriptors";
     case Sandboxing::noDevNull:
       return "_NoDevNull";
+    case Sandboxing::teeRefused:
+      return "_TeeRefused";
   }
   return "_Unknown";
 }
 
 Sandbox SandboxFor(Sandboxing start) {
-  return start == Sandboxing::fewDescriptors ? kFewDescriptors
-         : start == Sandboxing::noDevNull    ? kNoDevNull
-                                             : Sandbox{};
+  switch (start) {
+    case Sandboxing::fewDescriptors:
+      return kFewDescriptors;
+    case Sandboxing::noDevNull:
+      return kNoDevNull;
+    case Sandboxing::teeRefused:
+      return kTeeRefused;
+    case Sandboxing::none:
+      break;
+  }
+  return {};
 }
 
 // How the wait for Enter ends, and what it leaves of the input for whoever reads on.
@@ -196,6 +208,65 @@ TEST(WaitForEnter, LeavesTheCallersPipeAsWideAsItWas) {
   writer.join();
   EXPECT_EQ(rest, "rest");
 }
+
+/// Waits at most kRunLimit until the pipe `readEnd` holds `count` bytes; whether it does.
+bool AwaitHeld(int readEnd, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+  while (BytesWaiting(readEnd) < count) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A full pipe of short lines, its writer blocked on more: the look already shows the line end, so
+// the pipe is not widened, which its writer would fill at once, and it stays as it was.
+TEST(WaitForEnter, LeavesAFullPipeOfShortLinesAsWideAsItWas) {
+  PipeEnds pipe = MakePipe();
+  const int before = ::fcntl(pipe.read.Get(), F_GETPIPE_SZ);
+  std::string lines = "go\n";
+  while (lines.size() < 2 * static_cast<std::size_t>(before)) {
+    lines += "more\n";
+  }
+  std::thread writer([&] { TryWriteAll(pipe.write.Get(), lines); });
+  ASSERT_TRUE(AwaitHeld(pipe.read.Get(), static_cast<std::size_t>(before)));
+  const Descriptor output = OpenPath("/dev/null", O_WRONLY);
+  const auto child = Start(pipe.read.Get(), output.Get());
+  EXPECT_TRUE(EndsWith(*child, 0));
+  EXPECT_EQ(::fcntl(pipe.read.Get(), F_GETPIPE_SZ), before) << "the pipe was widened";
+  pipe.write.Reset();  // the writer's own copy stays open until it has written all
+  const std::string rest = ReadToEnd(pipe.read.Get());
+  writer.join();
+  EXPECT_EQ(rest, lines.substr(3));
+}
+
+// A signal whose default ends the program comes while a long line, that has widened the caller's
+// pipe, is waited for: the pipe is put back as it was, and the program ends by that signal.
+class EndingSignal : public testing::TestWithParam<int> {};
+
+TEST_P(EndingSignal, PutsTheCallersPipeBack) {
+  SKIP_UNDER_QEMU("the emulator's own handling of signals is not the program's");
+  PipeEnds pipe = MakePipe();
+  const int before = ::fcntl(pipe.read.Get(), F_GETPIPE_SZ);
+  const Descriptor output = OpenPath("/dev/null", O_WRONLY);
+  const auto child = Start(pipe.read.Get(), output.Get());
+  // More than the pipe holds, and no line end: the program takes it all, and waits on.
+  WriteAll(pipe.write.Get(), std::string(static_cast<std::size_t>(before) + 4096, 'x'));
+  ASSERT_TRUE(AwaitTaken(pipe.read.Get())) << "the program never took its input";
+  ASSERT_TRUE(child->Running()) << "the program did not wait for the line end";
+  EXPECT_EQ(::fcntl(pipe.read.Get(), F_GETPIPE_SZ), static_cast<int>(kLookSize))
+      << "a long line did not widen the pipe";
+  child->Signal(GetParam());
+  EXPECT_EQ(child->WaitFor(kRunLimit), 128 + GetParam());
+  EXPECT_EQ(::fcntl(pipe.read.Get(), F_GETPIPE_SZ), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& testInfo) {
+                           return std::string(sigabbrev_np(testInfo.param));
+                         });
 
 #endif  // __linux__
 
@@ -402,23 +473,22 @@ INSTANTIATE_TEST_SUITE_P(Messages, MessageSocket,
 #ifdef __linux__
 // A pipe in packet mode (O_DIRECT) loses the rest of a packet that a read takes in part: it is
 // never read in pieces, with its look pipe or, where the pipe shows its mode on the program's end
-// too, without.
-// The packets come before the start, or while the program waits, a lone packet of two bytes first.
-class PacketPipe : public testing::TestWithParam<std::tuple<Sandboxing, bool>> {};
+// too, without. Packet mode belongs to each write, not to the reading end: where only the reading
+// end shows it, the writes are plain, and the wait takes exactly its line all the same.
+// The writes come before the start, or while the program waits, a lone one of two bytes first.
+class PacketPipe : public testing::TestWithParam<std::tuple<Sandboxing, bool, bool>> {};
 
 TEST_P(PacketPipe, KeepsThePacketAfterTheLineEnd) {
   SKIP_UNDER_WINE("Windows has no packet-mode pipe");
-  const auto& [start, duringTheWait] = GetParam();
+  const auto& [start, duringTheWait, plainWrites] = GetParam();
   if (start != Sandboxing::none) {
     SKIP_WITHOUT_SANDBOX(SandboxFor(start));
   }
   if (start == Sandboxing::fewDescriptors) {
     SKIP_UNDER_QEMU(kQemuOpensFiles);
   }
-  PipeEnds pipe = MakePipe(O_DIRECT);
-  if (start != Sandboxing::none) {
-    ASSERT_EQ(::fcntl(pipe.read.Get(), F_SETFL, O_DIRECT), 0);
-  }
+  PipeEnds pipe = MakePipe(plainWrites ? 0 : O_DIRECT);
+  ASSERT_EQ(::fcntl(pipe.read.Get(), F_SETFL, O_DIRECT), 0);
   WriteAll(pipe.write.Get(), "ty");
   if (!duringTheWait) {
     WriteAll(pipe.write.Get(), "ped\n");
@@ -437,16 +507,26 @@ TEST_P(PacketPipe, KeepsThePacketAfterTheLineEnd) {
   EXPECT_EQ(ReadToEnd(pipe.read.Get()), "next line\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, PacketPipe,
-                         testing::Combine(testing::Values(Sandboxing::none,
-                                                          Sandboxing::fewDescriptors,
-                                                          Sandboxing::noDevNull),
-                                          testing::Bool()),
-                         [](const auto& testInfo) {
-                           return std::string("Packets") + NameOf(std::get<0>(testInfo.param)) +
-                                  (std::get<1>(testInfo.param) ? "_DuringTheWait"
-                                                               : "_BeforeTheStart");
-                         });
+std::string PacketPipeName(const testing::TestParamInfo<PacketPipe::ParamType>& testInfo) {
+  const auto& [start, duringTheWait, plainWrites] = testInfo.param;
+  return std::string(plainWrites ? "PlainWrites" : "Packets") + NameOf(start) +
+         (duringTheWait ? "_DuringTheWait" : "_BeforeTheStart");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, PacketPipe,
+    testing::Combine(testing::Values(Sandboxing::none, Sandboxing::fewDescriptors,
+                                     Sandboxing::noDevNull, Sandboxing::teeRefused),
+                     testing::Bool(), testing::Values(false)),
+    PacketPipeName);
+
+// Plain writes where no look pipe can be had are read in packets, the reading end's mode being the
+// one sign there is then: that start is not among these.
+INSTANTIATE_TEST_SUITE_P(ReadingEnd, PacketPipe,
+                         testing::Combine(testing::Values(Sandboxing::none, Sandboxing::noDevNull,
+                                                          Sandboxing::teeRefused),
+                                          testing::Bool(), testing::Values(true)),
+                         PacketPipeName);
 
 #endif  // __linux__
 
