@@ -214,12 +214,12 @@ void WidenCallersPipe() {
     WidenCallersPipe();  // the line goes on past a full pipe
   }
   const int into = linuxWait.lookPipe.ends[1];
-  const std::size_t room = linuxWait.lookPipe.room;
+  const std::size_t size = linuxWait.lookPipe.room;
   std::size_t count = 0;
   const Step step = Step::OfFastCall(
       Retry(
-          STDIN_FILENO, false, [&] { return Tee(STDIN_FILENO, into, room); }, count),
-      [&] { return RefusedOnOwnPipe([&](int own) { return Tee(own, into, room); }); });
+          STDIN_FILENO, false, [&] { return Tee(STDIN_FILENO, into, size); }, count),
+      [&] { return RefusedOnOwnPipe([&](int own) { return Tee(own, into, size); }); });
   if (step.IsRefused()) {
     state.route.fallback = InputPath::splicedBytes;
   }
@@ -367,13 +367,9 @@ bool KeepsMessageBoundsByName() {
     }
     return streamsNamedApart;
   }
-  for (const std::string_view messages :
-       {"UDP", "UDPv6", "UDP-Lite", "UDPLITEv6", "PING", "PINGv6", "RAW", "RAWv6"}) {
-    if (protocol == messages) {
-      return true;
-    }
-  }
-  return false;
+  constexpr std::array<std::string_view, 8> kMessageProtocols = {
+      "UDP", "UDPv6", "UDP-Lite", "UDPLITEv6", "PING", "PINGv6", "RAW", "RAWv6"};
+  return std::ranges::find(kMessageProtocols, protocol) != kMessageProtocols.end();
 }
 
 /// The route for the socket on standard input.

@@ -35,8 +35,8 @@ enum class InputPath {
 struct WaitState : WaitCore<InputPath> {
   using Path = InputPath;
 
-  [[nodiscard]] int ReadOnce(std::span<char> into, std::size_t& count);
-  [[nodiscard]] int MoveBack(std::size_t count);
+  [[nodiscard]] static int ReadOnce(std::span<char> into, std::size_t& count);
+  [[nodiscard]] static int MoveBack(std::size_t count);
   [[nodiscard]] static Rules<WaitState> RulesOfOwn(InputPath path);
 
   /// A mapping of its own for a message larger than the look buffer.

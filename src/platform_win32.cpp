@@ -95,12 +95,13 @@ enum class InputPath { file, pipe, socket, messages, bytes };
 struct WaitState : WaitCore<InputPath> {
   using Path = InputPath;
 
-  [[nodiscard]] int ReadOnce(std::span<char> into, std::size_t& count) {
+  [[nodiscard]] int ReadOnce(std::span<char> into, std::size_t& count) const {
     bool messageGoesOn = false;
     return ReadPiece(into, count, messageGoesOn);
   }
-  [[nodiscard]] int ReadPiece(std::span<char> buffer, std::size_t& count, bool& messageGoesOn);
-  [[nodiscard]] int MoveBack(std::size_t count);
+  [[nodiscard]] int ReadPiece(std::span<char> buffer, std::size_t& count,
+                              bool& messageGoesOn) const;
+  [[nodiscard]] int MoveBack(std::size_t count) const;
   [[nodiscard]] static Rules<WaitState> RulesOfOwn(InputPath path);
 
   HANDLE input = nullptr;
@@ -119,7 +120,7 @@ WaitState waitState;
 /// Reads once into `buffer`, waiting while a non-blocking pipe holds nothing yet or a console
 /// read was interrupted; `count` becomes the number of bytes read, 0 at the end of input, and
 /// `messageGoesOn` whether the message they belong to goes on. Returns 0 or the error code.
-int WaitState::ReadPiece(std::span<char> buffer, std::size_t& count, bool& messageGoesOn) {
+int WaitState::ReadPiece(std::span<char> buffer, std::size_t& count, bool& messageGoesOn) const {
   for (Pauses pauses;;) {
     DWORD read = 0;
     ::SetLastError(NO_ERROR);
@@ -146,7 +147,7 @@ int WaitState::ReadPiece(std::span<char> buffer, std::size_t& count, bool& messa
   }
 }
 
-int WaitState::MoveBack(std::size_t count) {
+int WaitState::MoveBack(std::size_t count) const {
   LARGE_INTEGER back{};
   back.QuadPart = -static_cast<LONGLONG>(count);
   return ::SetFilePointerEx(input, back, nullptr, FILE_CURRENT) ? 0 : LastError();
@@ -168,7 +169,7 @@ bool PeekRefusedOnOwn(WaitState& state) {
     return true;
   }
   DWORD waiting = 0;
-  return !::PeekNamedPipe(state.provingPipe, nullptr, 0, nullptr, &waiting, nullptr) &&
+  return ::PeekNamedPipe(state.provingPipe, nullptr, 0, nullptr, &waiting, nullptr) == 0 &&
          MayBeRefusal(LastError());
 }
 

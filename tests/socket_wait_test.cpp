@@ -392,7 +392,8 @@ class RefusalLikeError : public testing::TestWithParam<std::tuple<NetworkError, 
 
 TEST_P(RefusalLikeError, IsReportedAsTheReadWouldReportIt) {
   SKIP_UNDER_WINE("a socket reaches a Windows program as a pipe");
-  const auto& [c, arrival] = GetParam();
+  const NetworkError c = std::get<0>(GetParam());
+  const Arrival arrival = std::get<1>(GetParam());
   PipeEnds sockets = InetPair(c.family, c.type);
   if (sockets.read.Get() < 0) {
     GTEST_SKIP() << "no such socket on the loopback interface here: " << std::strerror(errno);

@@ -247,6 +247,7 @@ TEST(WaitForEnter, LeavesAFullPipeOfShortLinesAsWideAsItWas) {
 class EndingSignal : public testing::TestWithParam<int> {};
 
 TEST_P(EndingSignal, PutsTheCallersPipeBack) {
+  SKIP_UNDER_WINE("Windows has no such signals, and the pipe's width is Linux's");
   SKIP_UNDER_QEMU("the emulator's own handling of signals is not the program's");
   PipeEnds pipe = MakePipe();
   const int before = ::fcntl(pipe.read.Get(), F_GETPIPE_SZ);
