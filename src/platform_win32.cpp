@@ -7,6 +7,7 @@
 //   file      a disk file                           read a block        move back    bytes
 //   pipe      a pipe that can be looked at          PeekNamedPipe       read         bytes
 //   socket    any other of the pipe type: a socket  recv(MSG_PEEK)      recv         bytes
+//             (a failed call reports what ReadFile would)
 //   messages  a pipe in message mode                read whole          -            -
 //   bytes     anything else: a console, or a pipe   read 1              -            -
 //             that cannot be looked at (Wine's)
@@ -238,6 +239,23 @@ template <typename Call>
 }
 
 /// A stream socket: peeked at, then what the look showed taken exactly.
+/// `step`, a socket's call, with the code that a byte reader's ReadFile would report in place of
+/// Winsock's where it failed: a read of no bytes asks the system, and takes nothing. A socket's
+/// failure stays (a broken or unconnected connection), so that the read fails at once too; where
+/// it succeeds, Winsock's code is all there is.
+Step AsReadWouldReport(const WaitState& state, Step step) {
+  if (step.Error() == 0) {
+    return step;
+  }
+  char none = 0;
+  DWORD read = 0;
+  if (::ReadFile(state.input, &none, 0, &read, nullptr) == 0 &&
+      MeaningOfRead(false, 0, ::GetLastError()) == ReadMeaning::failure) {
+    return Step::Of(LastError());
+  }
+  return step;
+}
+
 [[nodiscard]] Step PeekIntoSocket(WaitState& state) {
   const auto peek = [&](SOCKET socket) {
     return ::recv(socket, state.lookBuffer.data(), static_cast<int>(state.lookBuffer.size()),
@@ -247,7 +265,7 @@ template <typename Call>
   const Step step = Step::OfFastCall(RetrySocket([&] { return peek(InputSocket(state)); }, count),
                                      [&] { return ReceiveRefusedOnOwn(state, peek); });
   state.look = {std::span(state.lookBuffer).first(step.IsDone() ? count : 0), 0};
-  return step;
+  return AsReadWouldReport(state, step);
 }
 
 [[nodiscard]] Step ReceiveExactly(WaitState& state, std::size_t count) {
@@ -261,7 +279,7 @@ template <typename Call>
         Step::OfFastCall(RetrySocket([&] { return receive(InputSocket(state)); }, received),
                          [&] { return ReceiveRefusedOnOwn(state, receive); });
     if (!step.IsDone() || received == 0) {
-      return step;  // a failure, or the end of input before what was shown
+      return AsReadWouldReport(state, step);  // a failure, or the end of input before the rest
     }
     shown.taken += received;
   }

@@ -545,6 +545,41 @@ Verdict SocketInput(const char* program) {
   return verdict.empty() ? Left(rest, "rest") : verdict;
 }
 
+/// A socket that is not connected as standard input: the wait fails as a byte reader's ReadFile
+/// fails on it, with the same code, not Winsock's own.
+Verdict UnconnectedSocketInput(const char* program) {
+  WSADATA data{};
+  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+    return "no Winsock";
+  }
+  const SOCKET socket = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
+  if (socket == INVALID_SOCKET) {
+    return "no socket (error " + std::to_string(::WSAGetLastError()) + ")";
+  }
+  ::SetHandleInformation(AsHandle(socket), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  char byte = 0;
+  DWORD read = 0;
+  if (::ReadFile(AsHandle(socket), &byte, 1, &read, nullptr)) {
+    ::closesocket(socket);
+    return "a byte reader's ReadFile did not fail on an unconnected socket";
+  }
+  const DWORD expected = ::GetLastError() & 0xFF;
+  Program run(program, AsHandle(socket), ::GetStdHandle(STD_OUTPUT_HANDLE));
+  DWORD exitCode = 0;
+  const bool ended = run.Started() &&
+                     ::WaitForSingleObject(run.Handle(), kRunLimit) == WAIT_OBJECT_0 &&
+                     ::GetExitCodeProcess(run.Handle(), &exitCode) != 0;
+  ::closesocket(socket);
+  if (!ended) {
+    return "the program did not end";
+  }
+  const DWORD reported = expected == 0 ? 255 : expected;
+  return exitCode == reported
+             ? ""
+             : "the program exited with " + std::to_string(exitCode) +
+                   ", a byte reader's ReadFile failed with " + std::to_string(reported);
+}
+
 /// The program under test: matrix-report.exe in the folder above this program's own.
 std::string ProgramPath() {
   char own[MAX_PATH] = {};
@@ -612,6 +647,10 @@ TEST(FileMadeByWindows, LongLine) {
 
 TEST(PipeMadeByWindows, WriterDisconnects) {
   EXPECT_EQ(Disconnected(kProgram.c_str()), "");
+}
+
+TEST(SocketMadeByWindows, UnconnectedFailsAsAReadWould) {
+  EXPECT_EQ(UnconnectedSocketInput(kProgram.c_str()), "");
 }
 
 TEST(SocketMadeByWindows, LongLine) {
