@@ -4,7 +4,8 @@
 // where each OPTION is one of
 //   --refuse CALL:ERROR  the system refuses CALL with ERROR (ENOSYS, EPERM, EACCES, EINVAL,
 //                        EOPNOTSUPP), or with 0 makes it return 0 and do nothing. CALL is a system
-//                        call's name, or peek (a receive with MSG_PEEK), poll (poll and ppoll),
+//                        call's name, or peek (a receive with MSG_PEEK), drop (a receive with
+//                        MSG_TRUNC and without MSG_PEEK), poll (poll and ppoll),
 //                        select (select and pselect), write-output (a write to standard output),
 //                        or fstat or fcntl (those calls on standard input and output)
 //   --dev-null PATH      PATH stands where /dev/null was (a regular file, a FIFO, /dev/full); with
@@ -86,6 +87,10 @@ void Refuse(scmp_filter_ctx filter, std::string_view call, int error) {
   if (call == "peek") {
     add("recvfrom", {Argument(3, SCMP_CMP_MASKED_EQ, MSG_PEEK, MSG_PEEK)});
     add("recvmsg", {Argument(2, SCMP_CMP_MASKED_EQ, MSG_PEEK, MSG_PEEK)});
+  } else if (call == "drop") {
+    constexpr scmp_datum_t kBoth = MSG_TRUNC | MSG_PEEK;
+    add("recvfrom", {Argument(3, SCMP_CMP_MASKED_EQ, MSG_TRUNC, kBoth)});
+    add("recvmsg", {Argument(2, SCMP_CMP_MASKED_EQ, MSG_TRUNC, kBoth)});
   } else if (call == "poll") {
     for (const char* name : {"poll", "ppoll", "ppoll_time64"}) {
       add(name);

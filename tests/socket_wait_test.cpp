@@ -494,14 +494,14 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // An earlier reader left the socket's peek offset set, so that a peek would start past the next
-// byte: the wait takes exactly its line all the same, and the option stays set.
-class PeekOffset : public testing::TestWithParam<std::tuple<bool, Arrival>> {};
+// byte, or, at 0, would move it on: the wait takes exactly its line all the same, and the option
+// stays set (each read moves it back, as it does for any reader: to 0 here).
+class PeekOffset : public testing::TestWithParam<std::tuple<bool, int, Arrival>> {};
 
 TEST_P(PeekOffset, DoesNotMoveTheLine) {
   SKIP_UNDER_WINE("a socket reaches a Windows program as a pipe");
-  const auto& [tcp, arrival] = GetParam();
+  const auto& [tcp, offset, arrival] = GetParam();
   PipeEnds sockets = StreamPair(tcp);
-  const int offset = 2;
   if (::setsockopt(sockets.read.Get(), SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof offset) != 0) {
     GTEST_SKIP() << "this system has no peek offset for this socket: " << std::strerror(errno);
   }
@@ -519,7 +519,7 @@ TEST_P(PeekOffset, DoesNotMoveTheLine) {
   int left = -1;
   socklen_t size = sizeof left;
   ASSERT_EQ(::getsockopt(sockets.read.Get(), SOL_SOCKET, SO_PEEK_OFF, &left, &size), 0);
-  EXPECT_GE(left, 0) << "the program turned the caller's peek offset off";
+  EXPECT_EQ(left, 0) << "the program changed the caller's peek offset";
   const int off = -1;
   ::setsockopt(sockets.read.Get(), SOL_SOCKET, SO_PEEK_OFF, &off, sizeof off);
   ::shutdown(sockets.write.Get(), SHUT_WR);
@@ -527,11 +527,13 @@ TEST_P(PeekOffset, DoesNotMoveTheLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, PeekOffset,
-                         testing::Combine(testing::Bool(), testing::Values(Arrival::beforeTheStart,
-                                                                           Arrival::duringTheWait)),
+                         testing::Combine(testing::Bool(), testing::Values(0, 1, 2),
+                                          testing::Values(Arrival::beforeTheStart,
+                                                          Arrival::duringTheWait)),
                          [](const auto& testInfo) {
-                           return std::string(std::get<0>(testInfo.param) ? "Tcp_" : "Unix_") +
-                                  NameOf(std::get<1>(testInfo.param));
+                           return std::string(std::get<0>(testInfo.param) ? "Tcp" : "Unix") +
+                                  "_Offset" + std::to_string(std::get<1>(testInfo.param)) + "_" +
+                                  NameOf(std::get<2>(testInfo.param));
                          });
 
 // An earlier reader left a message socket's peek offset set, past the length of the messages that
@@ -678,6 +680,40 @@ INSTANTIATE_TEST_SUITE_P(Sockets, LowWaterMark, testing::Combine(testing::Bool()
                          [](const auto& testInfo) {
                            return std::string(std::get<0>(testInfo.param) ? "Tcp" : "Unix") +
                                   (std::get<1>(testInfo.param) ? "_NonBlocking" : "_Blocking");
+                         });
+
+// The least low-water mark that holds a wait up, 2, beside the default, 1: a lone line end after
+// the start, one byte, ends the wait at once, on a non-blocking socket too, where the system's
+// wait for it would hold out for the mark.
+class LoneLineEnd : public testing::TestWithParam<std::tuple<bool, int, bool>> {};
+
+TEST_P(LoneLineEnd, EndsTheWaitWhateverTheMark) {
+  SKIP_UNDER_WINE("a socket reaches a Windows program as a pipe");
+  const auto& [tcp, mark, nonBlocking] = GetParam();
+  PipeEnds sockets = StreamPair(tcp);
+  ASSERT_EQ(::setsockopt(sockets.read.Get(), SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark), 0);
+  if (nonBlocking) {
+    ASSERT_EQ(::fcntl(sockets.read.Get(), F_SETFL, O_NONBLOCK), 0);
+  }
+  const WaitingProgram program(sockets.read.Get());
+  ASSERT_TRUE(IsTranscript(program.shown));
+  ASSERT_TRUE(program.child->AwaitAsleep()) << "the program did not wait";
+  WriteAll(sockets.write.Get(), "\n");
+  EXPECT_EQ(program.child->WaitFor(kEndLimit), 0) << "the low-water mark held the wait up";
+  program.child->Kill();
+  WriteAll(sockets.write.Get(), "rest");
+  ::shutdown(sockets.write.Get(), SHUT_WR);
+  const int one = 1;
+  ::setsockopt(sockets.read.Get(), SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+  EXPECT_EQ(ReadToEnd(sockets.read.Get()), "rest");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, LoneLineEnd,
+                         testing::Combine(testing::Bool(), testing::Values(1, 2), testing::Bool()),
+                         [](const auto& testInfo) {
+                           return std::string(std::get<0>(testInfo.param) ? "Tcp" : "Unix") +
+                                  "_Mark" + std::to_string(std::get<1>(testInfo.param)) +
+                                  (std::get<2>(testInfo.param) ? "_NonBlocking" : "_Blocking");
                          });
 
 }  // namespace

@@ -12,6 +12,18 @@ namespace {
 /// What a stream socket surely takes at once without a reader.
 constexpr std::size_t kSocketRoom = std::size_t{16} * 1024;
 
+/// A new pipe or stream socket pair of `medium`'s.
+PipeEnds MakeStream(Medium medium) {
+  switch (medium) {
+    case Medium::pipe:
+      return MakePipe();
+    case Medium::tcp:
+      return MakeTcpPair();
+    default:
+      return MakeSocketPair(SOCK_STREAM);
+  }
+}
+
 }  // namespace
 
 const char* NameOf(Medium medium) {
@@ -22,6 +34,8 @@ const char* NameOf(Medium medium) {
       return "Pipe";
     case Medium::socket:
       return "Socket";
+    case Medium::tcp:
+      return "Tcp";
   }
   return "Unknown";
 }
@@ -35,7 +49,7 @@ Input::Input(Medium medium, std::string_view bytes, bool more) : medium_(medium)
     programEnd_ = TemporaryFile(bytes);
     return;
   }
-  PipeEnds ends = medium == Medium::pipe ? MakePipe() : MakeSocketPair(SOCK_STREAM);
+  PipeEnds ends = MakeStream(medium);
   programEnd_ = std::move(ends.read);
   testEnd_ = std::move(ends.write);
   const std::size_t room = medium == Medium::pipe ? Widen(testEnd_.Get()) : kSocketRoom;
@@ -67,7 +81,7 @@ void Input::Write(std::string_view bytes) {
 }
 
 void Input::End() {
-  if (medium_ == Medium::socket) {
+  if (medium_ == Medium::socket || medium_ == Medium::tcp) {
     ::shutdown(testEnd_.Get(), SHUT_WR);
   } else {
     testEnd_.Reset();
@@ -75,7 +89,7 @@ void Input::End() {
 }
 
 bool Input::AwaitTaken() {
-  return ::AwaitTaken(medium_ == Medium::socket ? testEnd_.Get() : programEnd_.Get());
+  return ::AwaitTaken(medium_ == Medium::pipe ? programEnd_.Get() : testEnd_.Get());
 }
 
 std::string Input::Rest() {
@@ -95,7 +109,7 @@ Output::Output(Medium medium) : medium_(medium) {
     programEnd_ = Descriptor(::fcntl(testEnd_.Get(), F_DUPFD_CLOEXEC, 0));
     return;
   }
-  PipeEnds ends = medium == Medium::pipe ? MakePipe() : MakeSocketPair(SOCK_STREAM);
+  PipeEnds ends = MakeStream(medium);
   programEnd_ = std::move(ends.write);
   testEnd_ = std::move(ends.read);
 }

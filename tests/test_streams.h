@@ -9,7 +9,7 @@
 #include "child_process.h"
 
 /// What a standard stream of the program under test is.
-enum class Medium { file, pipe, socket };
+enum class Medium { file, pipe, socket, tcp };  ///< socket: a Unix stream socket
 
 /// A readable name for `medium`, as test names show it.
 const char* NameOf(Medium medium);

@@ -1,6 +1,7 @@
 // The wait for Enter on real descriptors of every kind, as the program is started and as a
 // sandbox starts it: where it ends, what it leaves for the next reader, and that it never spins.
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -192,22 +193,34 @@ INSTANTIATE_TEST_SUITE_P(Media, LongLineInput,
                          });
 
 #ifdef __linux__
-TEST(WaitForEnter, LeavesTheCallersPipeAsWideAsItWas) {
+// The caller's pipe, of one page, the default room or more than a look, after a short line and
+// after a long one that widened it: exactly as wide as it was.
+class CallersPipe : public testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(CallersPipe, IsLeftAsWideAsItWas) {
+  const auto& [room, longLine] = GetParam();
   PipeEnds pipe = MakePipe();
-  const int before = ::fcntl(pipe.read.Get(), F_GETPIPE_SZ);
+  ASSERT_EQ(::fcntl(pipe.read.Get(), F_SETPIPE_SZ, room), room) << "no pipe of that room here";
   std::thread writer([&] {
-    TryWriteAll(pipe.write.Get(), std::string(4 * kLookSize, 'x') + "\nrest");
+    TryWriteAll(pipe.write.Get(), std::string(longLine ? 4 * kLookSize : 5, 'x') + "\nrest");
     pipe.write.Reset();
   });
   const Outcome outcome = RunToEnd(pipe.read.Get());
   EXPECT_TRUE(EndedWith(outcome, 0));
-  EXPECT_EQ(::fcntl(pipe.read.Get(), F_GETPIPE_SZ), before);
+  EXPECT_EQ(::fcntl(pipe.read.Get(), F_GETPIPE_SZ), room);
   // What is left is read before the writer is awaited: it may still be writing it, where the
   // program ended early.
   const std::string rest = ReadToEnd(pipe.read.Get());
   writer.join();
   EXPECT_EQ(rest, "rest");
 }
+
+INSTANTIATE_TEST_SUITE_P(Rooms, CallersPipe,
+                         testing::Combine(testing::Values(4096, 65536, 1 << 20), testing::Bool()),
+                         [](const auto& testInfo) {
+                           return "Room" + std::to_string(std::get<0>(testInfo.param)) +
+                                  (std::get<1>(testInfo.param) ? "_LongLine" : "_ShortLine");
+                         });
 
 /// Waits at most kRunLimit until the pipe `readEnd` holds `count` bytes; whether it does.
 bool AwaitHeld(int readEnd, std::size_t count) {
@@ -569,17 +582,83 @@ TEST_P(RefusedCall, TakesTheLineTheLookShowed) {
   EXPECT_EQ(input.Rest(), "rest");
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, RefusedCall,
-                         testing::Combine(testing::Values(Refusal{"tee", Medium::pipe},
-                                                          Refusal{"splice", Medium::pipe},
-                                                          Refusal{"splice", Medium::socket},
-                                                          Refusal{"peek", Medium::socket}),
+INSTANTIATE_TEST_SUITE_P(
+    Calls, RefusedCall,
+    testing::Combine(testing::Values(Refusal{"tee", Medium::pipe}, Refusal{"splice", Medium::pipe},
+                                     Refusal{"splice", Medium::socket},
+                                     Refusal{"peek", Medium::socket}, Refusal{"peek", Medium::tcp},
+                                     Refusal{"drop", Medium::tcp}),
+                     testing::ValuesIn(kRefusalErrors)),
+    [](const auto& testInfo) {
+      const Refusal& refusal = std::get<0>(testInfo.param);
+      return std::string(refusal.call) + "_" + NameOf(refusal.medium) + "_" +
+             std::get<1>(testInfo.param).name;
+    });
+
+// A sandbox refuses the peek that tells a message's size: each message is still read whole, and
+// the one after the line is left whole.
+class RefusedSizePeek : public testing::TestWithParam<std::tuple<int, NamedError>> {};
+
+TEST_P(RefusedSizePeek, ReadsEachMessageWhole) {
+  SKIP_WITHOUT_SANDBOX();
+  const auto& [type, error] = GetParam();
+  PipeEnds sockets = MakeSocketPair(type);
+  for (const std::string_view message : {"typed\nrest", "next\n"}) {
+    ASSERT_EQ(::send(sockets.write.Get(), message.data(), message.size(), 0),
+              static_cast<ssize_t>(message.size()));
+  }
+  const Outcome outcome =
+      RunToEnd(sockets.read.Get(), {}, {"--refuse", std::string("peek:") + error.name});
+  EXPECT_TRUE(EndedWith(outcome, 0));
+  ASSERT_EQ(::fcntl(sockets.read.Get(), F_SETFL, O_NONBLOCK), 0);
+  char next[64];
+  const ssize_t count = ::recv(sockets.read.Get(), next, sizeof next, 0);
+  EXPECT_EQ(std::string(next, count > 0 ? static_cast<std::size_t>(count) : 0), "next\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, RefusedSizePeek,
+                         testing::Combine(testing::Values(SOCK_DGRAM, SOCK_SEQPACKET),
                                           testing::ValuesIn(kRefusalErrors)),
                          [](const auto& testInfo) {
-                           const Refusal& refusal = std::get<0>(testInfo.param);
-                           return std::string(refusal.call) + "_" + NameOf(refusal.medium) + "_" +
+                           return std::string(std::get<0>(testInfo.param) == SOCK_DGRAM
+                                                  ? "Datagram_"
+                                                  : "SequencedPacket_") +
                                   std::get<1>(testInfo.param).name;
                          });
+
+// The status flags of standard input are not told (fcntl refused), and the pipe's fast ways are
+// gone too: unknown flags are no packet mode, and the wait takes exactly its line.
+class UnknownFlags : public testing::TestWithParam<std::tuple<const char*, Sandbox>> {};
+
+TEST_P(UnknownFlags, AreNoPacketMode) {
+  const Sandbox& sandbox = std::get<1>(GetParam());
+  SKIP_WITHOUT_SANDBOX(sandbox);
+  SKIP_UNDER_QEMU(kQemuOpensFiles);
+  Input input(Medium::pipe, "typed\nrest");
+  const Outcome outcome = RunToEnd(input.ProgramEnd(), {}, sandbox);
+  EXPECT_TRUE(EndedWith(outcome, 0));
+  EXPECT_EQ(input.Rest(), "rest");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, UnknownFlags,
+    testing::Values(
+        std::tuple("FewDescriptors", Sandbox{"--refuse", "fcntl:EPERM", "--open-files", "4"}),
+        std::tuple("TeeAndSpliceRefused", Sandbox{"--refuse", "fcntl:EPERM", "--refuse",
+                                                  "tee:EPERM", "--refuse", "splice:EPERM"})),
+    [](const auto& testInfo) { return std::string(std::get<0>(testInfo.param)); });
+
+// A read's error is the input's answer, whatever its code: an eventfd, whose read of one byte
+// fails with EINVAL, fails the wait with it, and is never taken for the end of input.
+TEST(ReadError, FailsTheWaitWhateverItsCode) {
+  SKIP_UNDER_WINE("Windows has no eventfd");
+  const Descriptor counter(::eventfd(1, EFD_CLOEXEC));
+  ASSERT_GE(counter.Get(), 0);
+  const Outcome outcome = RunToEnd(counter.Get());
+  const int errorNumber = ErrorNumberOfProgram(EINVAL);
+  EXPECT_TRUE(EndedWith(outcome, errorNumber));
+  EXPECT_TRUE(outcome.output.ends_with(Report(errorNumber, 0x0D))) << outcome.output;
+}
 
 // Where poll is refused, the wait still sleeps until the line end comes: on a non-blocking pipe,
 // and on a raw terminal that answers a read at once.
