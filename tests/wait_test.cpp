@@ -198,11 +198,12 @@ INSTANTIATE_TEST_SUITE_P(Media, LongLineInput,
 class CallersPipe : public testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(CallersPipe, IsLeftAsWideAsItWas) {
-  const auto& [room, longLine] = GetParam();
+  const int room = std::get<0>(GetParam());
+  const std::size_t length = std::get<1>(GetParam()) ? 4 * kLookSize : 5;
   PipeEnds pipe = MakePipe();
   ASSERT_EQ(::fcntl(pipe.read.Get(), F_SETPIPE_SZ, room), room) << "no pipe of that room here";
   std::thread writer([&] {
-    TryWriteAll(pipe.write.Get(), std::string(longLine ? 4 * kLookSize : 5, 'x') + "\nrest");
+    TryWriteAll(pipe.write.Get(), std::string(length, 'x') + "\nrest");
     pipe.write.Reset();
   });
   const Outcome outcome = RunToEnd(pipe.read.Get());
