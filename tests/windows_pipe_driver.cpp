@@ -545,6 +545,53 @@ Verdict SocketInput(const char* program) {
   return verdict.empty() ? Left(rest, "rest") : verdict;
 }
 
+/// How many bytes wait to be received on `socket`; nothing where the system does not tell.
+std::optional<u_long> BytesWaiting(SOCKET socket) {
+  u_long waiting = 0;
+  return ::ioctlsocket(socket, static_cast<long>(FIONREAD), &waiting) == 0 ? std::optional(waiting)
+                                                                           : std::nullopt;
+}
+
+/// A non-blocking socket as standard input, "typed" on it before the start and the line end
+/// later: the program tries again after pauses until it comes, without spinning, and leaves
+/// "rest".
+Verdict NonBlockingSocketInput(const char* program) {
+  const Sockets sockets = MakeSockets();
+  if (sockets.driver == INVALID_SOCKET) {
+    return "no socket pair (error " + std::to_string(::WSAGetLastError()) + ")";
+  }
+  u_long nonBlocking = 1;
+  if (::ioctlsocket(sockets.program, static_cast<long>(FIONBIO), &nonBlocking) != 0) {
+    return "no non-blocking socket (error " + std::to_string(::WSAGetLastError()) + ")";
+  }
+  ::send(sockets.driver, "typed", 5, 0);
+  Program run(program, AsHandle(sockets.program), ::GetStdHandle(STD_OUTPUT_HANDLE));
+  if (!run.Started()) {
+    return WithError("cannot start the program");
+  }
+  DWORD waited = 0;
+  for (; BytesWaiting(sockets.program).value_or(1) > 0 && waited < kRunLimit; waited += 5) {
+    ::Sleep(5);
+  }
+  if (waited >= kRunLimit) {
+    return "the program never took its input";
+  }
+  if (Verdict idle = run.IdlesWithoutSpinning(); !idle.empty()) {
+    return idle;
+  }
+  ::send(sockets.driver, "\nrest", 5, 0);
+  ::shutdown(sockets.driver, SD_SEND);
+  Verdict verdict = run.Ended();
+  nonBlocking = 0;
+  ::ioctlsocket(sockets.program, static_cast<long>(FIONBIO), &nonBlocking);
+  std::string rest;
+  char block[64];
+  for (int count; (count = ::recv(sockets.program, block, sizeof block, 0)) > 0;) {
+    rest.append(block, static_cast<std::size_t>(count));
+  }
+  return verdict.empty() ? Left(rest, "rest") : verdict;
+}
+
 /// A socket that is not connected as standard input: the wait fails as a byte reader's ReadFile
 /// fails on it, with the same code, not Winsock's own.
 Verdict UnconnectedSocketInput(const char* program) {
@@ -637,6 +684,23 @@ TEST(PipeMadeByWindows, MessageOfFourMebibytesDuringTheWait) {
             "");
 }
 
+// A message larger than a look, written while the program waits: read whole, neither split at a
+// look's size (its line end first, and the rest of it then taken for the next message) nor cut
+// (its line end last, and lost).
+constexpr std::size_t kLargeMessage = std::size_t{300} * 1000;
+
+TEST(PipeMadeByWindows, LargeMessageWithItsLineEndFirstDuringTheWait) {
+  EXPECT_EQ(
+      Messages(kProgram.c_str(), {"ty", "ped\n" + std::string(kLargeMessage, 'y'), "next\n"}, true),
+      "");
+}
+
+TEST(PipeMadeByWindows, LargeMessageWithItsLineEndLastDuringTheWait) {
+  EXPECT_EQ(
+      Messages(kProgram.c_str(), {"ty", std::string(kLargeMessage, 'x') + "\n", "next\n"}, true),
+      "");
+}
+
 TEST(PipeMadeByWindows, LineEndAfterALongWait) {
   EXPECT_EQ(LineEndAfterALongWait(kProgram.c_str()), "");
 }
@@ -647,6 +711,10 @@ TEST(FileMadeByWindows, LongLine) {
 
 TEST(PipeMadeByWindows, WriterDisconnects) {
   EXPECT_EQ(Disconnected(kProgram.c_str()), "");
+}
+
+TEST(SocketMadeByWindows, NonBlockingLaterLineEnd) {
+  EXPECT_EQ(NonBlockingSocketInput(kProgram.c_str()), "");
 }
 
 TEST(SocketMadeByWindows, UnconnectedFailsAsAReadWould) {
