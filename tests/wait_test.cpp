@@ -425,6 +425,22 @@ INSTANTIATE_TEST_SUITE_P(Minimums, RawTerminal, testing::Values(0, 1, 5), [](con
   return "Vmin" + std::to_string(testInfo.param);
 });
 
+// Under Wine a terminal is a Windows console, which cannot be looked at as a pipe: the program
+// waits on it for Enter (a carriage return, as a raw terminal sends it) and ends with 0.
+TEST(WineConsole, WaitsForEnter) {
+  if (!OnWindows()) {
+    GTEST_SKIP() << "a terminal is a Windows console only under Wine: RawTerminal tests this one";
+  }
+  const Terminal terminal = OpenRawTerminal();
+  const auto child = Start(terminal.screen.Get(), terminal.screen.Get());
+  const std::string shown = ReadUntil(terminal.controller.Get(), kPromptLine, kRunLimit);
+  ASSERT_NE(shown.find(kPromptLine), std::string::npos) << shown;
+  ASSERT_TRUE(child->AwaitAsleep());
+  ASSERT_TRUE(child->Running()) << "the program did not wait for Enter";
+  WriteAll(terminal.controller.Get(), "go\r");
+  EXPECT_TRUE(EndsWith(*child, 0));
+}
+
 // A message cannot be split: each is read whole, whatever its size, and the one after the line
 // end is left. An empty message reads as the end of input, as it does to any reader.
 struct MessageCase {
