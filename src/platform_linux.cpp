@@ -2,17 +2,20 @@
 // (platform_posix.cpp):
 //
 //   path           standard input                look              consume          fallback
-//   pipe           a pipe or FIFO                tee, read a copy  splice away      splicedBytes
-//   splicedBytes   the same, tee refused         splice 1, read    -                packets, bytes
+//   pipe           a pipe or FIFO                tee, read a copy  splice away      bytes, or
+//                                                                                   splicedBytes
+//   splicedBytes   the same in packet mode,      splice 1, read    -                packets
+//                  tee refused
 //   unixStream     a Unix stream socket          recv(MSG_PEEK)    splice away      bytes
 //   tcpStream      a TCP socket                  recv(MSG_PEEK)    recv(MSG_TRUNC)  bytes
 //   sizedMessages  a datagram or packet socket   size, read whole  -                messages
 //   packets        a pipe showing packet mode    read PIPE_BUF     -                -
 //
 // A splice takes exactly the bytes it is asked for, even of a packet, which a read would take
-// whole: so a pipe whose tee is refused is spliced a byte at a time into the look pipe, and read
-// in packets only where no look pipe can be had and its reading end shows packet mode (O_DIRECT),
-// the one sign there is then. A socket whose peek offset (SO_PEEK_OFF) an earlier reader left set
+// whole: so a pipe whose reading end shows packet mode (O_DIRECT), and whose tee is refused, is
+// spliced a byte at a time into the look pipe, whatever its writes were; it is read in packets only
+// where no look pipe can be had, its reading end's mode being the one sign there is then. Any
+// other pipe whose tee is refused is read a byte at a time. A socket whose peek offset (SO_PEEK_OFF) an earlier reader left set
 // is never peeked at: a stream is read a byte at a time, messages whole as they come. A socket
 // whose type the system does not tell is known by its protocol's name.
 //
@@ -220,7 +223,7 @@ void WidenCallersPipe() {
       Retry(
           STDIN_FILENO, false, [&] { return Tee(STDIN_FILENO, into, size); }, count),
       [&] { return RefusedOnOwnPipe([&](int own) { return Tee(own, into, size); }); });
-  if (step.IsRefused()) {
+  if (step.IsRefused() && linuxWait.showsPackets) {
     state.route.fallback = InputPath::splicedBytes;
   }
   if (!step.IsDone()) {
@@ -233,7 +236,8 @@ void WidenCallersPipe() {
   return Step::Of(ReadAllFrom(linuxWait.lookPipe.ends[0], teed));
 }
 
-/// A pipe whose tee is refused: a byte at a time, spliced into the look pipe and read there.
+/// A pipe in packet mode whose tee is refused: a byte at a time, spliced into the look pipe and
+/// read there.
 [[nodiscard]] Step LookAtSplicedByte(WaitState& state) {
   const int into = linuxWait.lookPipe.ends[1];
   std::size_t moved = 0;
@@ -242,7 +246,7 @@ void WidenCallersPipe() {
           STDIN_FILENO, false, [&] { return Splice(STDIN_FILENO, into, 1); }, moved),
       [&] { return RefusedOnOwnPipe([&](int own) { return Splice(own, into, 1); }); });
   if (step.IsRefused()) {
-    state.route.fallback = linuxWait.showsPackets ? InputPath::packets : InputPath::bytes;
+    state.route.fallback = InputPath::packets;
   }
   if (!step.IsDone() || moved == 0) {
     return step;  // a failure, a refusal, or the end of input
