@@ -15,10 +15,9 @@
 // spliced a byte at a time into the look pipe, whatever its writes were; it is read in packets only
 // where no look pipe can be had, its reading end's mode being the one sign there is then. Any
 // other pipe whose tee is refused, or that has no look pipe, is read a byte at a time. A socket
-// whose peek offset
-// (SO_PEEK_OFF) an earlier reader left set is never peeked at: a stream is read a byte at a time,
-// messages whole as they come. A socket whose type the system does not tell is known by its
-// protocol's name.
+// whose peek offset (SO_PEEK_OFF) an earlier reader left set is never peeked at: a stream is read
+// a byte at a time, messages whole as they come. A socket whose type the system does not tell is
+// known by its protocol's name.
 //
 // A long line that fills the caller's pipe widens it to a look's size while the line is waited
 // for, so that it takes fewer steps; the pipe is put back as it was in every ending the program
