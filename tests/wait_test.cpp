@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -331,13 +332,17 @@ INSTANTIATE_TEST_SUITE_P(Minimums, RawTerminal, testing::Values(0, 1, 5), [](con
   return "Vmin" + std::to_string(testInfo.param);
 });
 
-// Under Wine a terminal is a Windows console, which cannot be looked at as a pipe: the program
-// waits on it for Enter (a carriage return, as a raw terminal sends it) and ends with 0.
-TEST(WineConsole, WaitsForEnter) {
-  if (!OnWindows()) {
-    GTEST_SKIP() << "a terminal is a Windows console only under Wine: RawTerminal tests this one";
-  }
+// A terminal in its usual, cooked mode, where Enter sends a carriage return: the system turns it
+// into a line feed, and under Wine the terminal is a Windows console, which cannot be looked at as
+// a pipe and takes the carriage return for Enter. Either way the program waits for it and ends
+// with 0.
+TEST(CookedTerminal, WaitsForEnter) {
   const Terminal terminal = OpenRawTerminal();
+  termios mode{};
+  ASSERT_EQ(::tcgetattr(terminal.screen.Get(), &mode), 0);
+  mode.c_lflag |= ICANON;
+  mode.c_iflag |= ICRNL;
+  ASSERT_EQ(::tcsetattr(terminal.screen.Get(), TCSANOW, &mode), 0);
   const auto child = Start(terminal.screen.Get(), terminal.screen.Get());
   const std::string shown = ReadUntil(terminal.controller.Get(), kPromptLine, kRunLimit);
   ASSERT_NE(shown.find(kPromptLine), std::string::npos) << shown;
