@@ -41,7 +41,9 @@ add_custom_target(compressed-documents ALL DEPENDS ${manual_page})
 # `cmake --install` and the .tar.gz.
 install(TARGETS matrix-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
-install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT program)
+# The user's documentation beside the manual page: the release notes and the licence (the README
+# is the developers').
+install(FILES NEWS.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT program)
 set(CPACK_GENERATOR TGZ)
 set(CPACK_PACKAGE_FILE_NAME
   ${PROJECT_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})

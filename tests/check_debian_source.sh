@@ -40,7 +40,7 @@ deb=$work/matrix-report_${version}_$architecture.deb
 dpkg-deb -x "$deb" "$work/root"
 fail() { echo "$(basename "$deb"): $*"; exit 1; }
 for path in usr/bin/matrix-report usr/share/man/man1/matrix-report.1.gz \
-  usr/share/doc/matrix-report/README.md.gz usr/share/doc/matrix-report/copyright \
+  usr/share/doc/matrix-report/NEWS.md.gz usr/share/doc/matrix-report/copyright \
   usr/share/doc/matrix-report/changelog.gz; do
   [ -f "$work/root/$path" ] || fail "no /$path"
 done

@@ -20,7 +20,7 @@ folder=$work/root/$(basename "$archive" .tar.gz)
 
 fail() { echo "$archive: $*"; exit 1; }
 for path in bin/matrix-report share/man/man1/matrix-report.1.gz \
-  share/doc/matrix-report/README.md share/doc/matrix-report/LICENSE; do
+  share/doc/matrix-report/NEWS.md share/doc/matrix-report/LICENSE; do
   [ -f "$folder/$path" ] || fail "no $path"
 done
 program=$folder/bin/matrix-report

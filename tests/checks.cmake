@@ -32,6 +32,9 @@ foreach(source IN LISTS core_sources entry_sources test_sources)
 endforeach()
 
 file(GLOB shell_scripts CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*.sh)
+file(GLOB package_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/debian/tests/*)
+list(FILTER package_tests EXCLUDE REGEX "/control$")
+list(APPEND shell_scripts ${package_tests})
 list(APPEND shell_scripts ${PROJECT_SOURCE_DIR}/tests/run ${PROJECT_SOURCE_DIR}/bench/run
   ${PROJECT_SOURCE_DIR}/.ci/run ${PROJECT_SOURCE_DIR}/tools/release
   ${PROJECT_SOURCE_DIR}/tools/build-in-chroot)
@@ -84,6 +87,12 @@ set_tests_properties(checks/debian-source-package PROPERTIES TIMEOUT 600 COST 50
   FIXTURES_SETUP debian-package)
 add_program_tests(deb PROGRAM ${deb_check}/root/usr/bin/matrix-report
   FILTER "Transcript.*:*/HeldOutput.*" FIXTURES debian-package TOOL ${MATRIX_REPORT_DEBIAN_TOOLS})
+# The package's own tests of the installed program (debian/tests), run by autopkgtest.
+find_program(MATRIX_REPORT_AUTOPKGTEST autopkgtest)
+add_skippable_test(checks/autopkgtest TOOL MATRIX_REPORT_AUTOPKGTEST ${MATRIX_REPORT_DEBIAN_TOOLS}
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_autopkgtest.sh ${deb_check}
+    ${CMAKE_BINARY_DIR}/autopkgtest)
+set_tests_properties(checks/autopkgtest PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED debian-package)
 
 # The RPM package, built as Fedora and others build it.
 find_program(MATRIX_REPORT_RPMBUILD rpmbuild)
