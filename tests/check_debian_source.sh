@@ -21,7 +21,7 @@ else
   set --
   architecture=$(dpkg --print-architecture)
 fi
-DEB_BUILD_OPTIONS="nocheck parallel=$(getconf _NPROCESSORS_ONLN)" dpkg-buildpackage -us -uc "$@" \
+DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc "$@" \
   >"$work/build.log" 2>&1 || { tail -n 60 "$work/build.log"; exit 1; }
 if grep -q 'tests passed' "$work/build.log"; then
   echo "the build ran the tests under nocheck"

@@ -11,7 +11,7 @@ rm -rf "$work"
 "$(dirname "$0")/copy_sources.sh" "$source" "$work/matrix-report"
 cd "$work/matrix-report"
 # The first build on half of the processors, so that the second can have more.
-cores=$(getconf _NPROCESSORS_ONLN)
+cores=$(nproc)
 reprotest --vary=-user_group --min-cpus="$(((cores + 1) / 2))" --store-dir="$work/packages" \
   -c "$command" . "$pattern" >"$work/reprotest.log" 2>&1 ||
   { tail -n 80 "$work/reprotest.log"; exit 1; }
