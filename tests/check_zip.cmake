@@ -1,5 +1,5 @@
 # Makes the Windows .zip of the cross build in a folder of its own and checks that it holds the
-# program, the README and the licence, and that the program's header asks for the Windows it
+# program, the release notes and the licence, and not the developers' README, and that the program's header asks for the Windows it
 # needs: 8 (6.2), whose precise system time it calls. The program carries a version resource, no
 # debug information and no link time, which would make two builds differ.
 #   cmake -DBUILD=<cross build> -DWORK=<folder> -DCPACK=<cpack> -DOBJDUMP=<objdump> -P check_zip.cmake
@@ -16,11 +16,14 @@ if(NOT count EQUAL 1)
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${zips} OUTPUT_VARIABLE entries
   RESULT_VARIABLE listed)
-foreach(wanted matrix-report.exe README.md LICENSE)
+foreach(wanted matrix-report.exe NEWS.md LICENSE)
   if(NOT listed EQUAL 0 OR NOT entries MATCHES "(^|/|\n)${wanted}(\n|$)")
     message(FATAL_ERROR "${zips} does not hold ${wanted}:\n${entries}")
   endif()
 endforeach()
+if(entries MATCHES "README")
+  message(FATAL_ERROR "${zips} holds the developers' README:\n${entries}")
+endif()
 execute_process(COMMAND ${OBJDUMP} -p ${BUILD}/matrix-report.exe OUTPUT_VARIABLE header
   RESULT_VARIABLE dumped)
 foreach(field MajorOSystemVersion MajorSubsystemVersion)
