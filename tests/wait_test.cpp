@@ -332,17 +332,20 @@ INSTANTIATE_TEST_SUITE_P(Minimums, RawTerminal, testing::Values(0, 1, 5), [](con
   return "Vmin" + std::to_string(testInfo.param);
 });
 
-// A terminal in its usual, cooked mode, where Enter sends a carriage return: the system turns it
-// into a line feed, and under Wine the terminal is a Windows console, which cannot be looked at as
-// a pipe and takes the carriage return for Enter. Either way the program waits for it and ends
-// with 0.
-TEST(CookedTerminal, WaitsForEnter) {
+// Enter as a terminal's keyboard sends it, a carriage return: a terminal in its usual, cooked mode
+// turns it into a line feed; under Wine the terminal is a Windows console, which cannot be looked
+// at as a pipe and takes the carriage return itself for Enter (there the terminal stays raw, so
+// that its mode, which Wine sets when it will, does not turn the carriage return before Wine sees
+// it). Either way the program waits for it and ends with 0.
+TEST(EnterKey, EndsTheWaitOnATerminal) {
   const Terminal terminal = OpenRawTerminal();
-  termios mode{};
-  ASSERT_EQ(::tcgetattr(terminal.screen.Get(), &mode), 0);
-  mode.c_lflag |= ICANON;
-  mode.c_iflag |= ICRNL;
-  ASSERT_EQ(::tcsetattr(terminal.screen.Get(), TCSANOW, &mode), 0);
+  if (!OnWindows()) {
+    termios mode{};
+    ASSERT_EQ(::tcgetattr(terminal.screen.Get(), &mode), 0);
+    mode.c_lflag |= ICANON;
+    mode.c_iflag |= ICRNL;
+    ASSERT_EQ(::tcsetattr(terminal.screen.Get(), TCSANOW, &mode), 0);
+  }
   const auto child = Start(terminal.screen.Get(), terminal.screen.Get());
   const std::string shown = ReadUntil(terminal.controller.Get(), kPromptLine, kRunLimit);
   ASSERT_NE(shown.find(kPromptLine), std::string::npos) << shown;
