@@ -70,13 +70,16 @@ TEST(FullPipeOfShortLines, IsLeftAsWideAsItWas) {
   while (lines.size() < 2 * static_cast<std::size_t>(before)) {
     lines += "more\n";
   }
-  std::thread writer([&] { TryWriteAll(pipe.write.Get(), lines); });
-  ASSERT_TRUE(AwaitHeld(pipe.read.Get(), static_cast<std::size_t>(before)));
+  std::thread writer([&] {
+    TryWriteAll(pipe.write.Get(), lines);
+    pipe.write.Reset();
+  });
+  EXPECT_TRUE(AwaitHeld(pipe.read.Get(), static_cast<std::size_t>(before)));
   const Descriptor output = OpenPath("/dev/null", O_WRONLY);
   const auto child = Start(pipe.read.Get(), output.Get());
   EXPECT_TRUE(EndsWith(*child, 0));
   EXPECT_EQ(::fcntl(pipe.read.Get(), F_GETPIPE_SZ), before) << "the pipe was widened";
-  pipe.write.Reset();  // the writer's own copy stays open until it has written all
+  // What is left is read before the writer is awaited: it is still writing it.
   const std::string rest = ReadToEnd(pipe.read.Get());
   writer.join();
   EXPECT_EQ(rest, lines.substr(3));
