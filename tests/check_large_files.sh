@@ -40,8 +40,12 @@ outcome=$({ if "$build/matrix-report" >>"$files/output"; then echo 0; else echo 
 expected=$(printf '0\nrest')
 [ "$outcome" = "$expected" ] ||
   { echo "exit code and input left: \"$outcome\", not \"$expected\""; exit 1; }
-printf 'press Enter for exit, please...\r\n' >"$files/prompt"
-tail -c 33 "$files/output" | cmp -s - "$files/prompt" ||
+# The prompt's line as the tests' one definition of the transcript has it.
+prompt=$(sed -n 's/^inline constexpr std::string_view kPromptLine = "\(.*\)\\r\\n";$/\1/p' \
+  "$source/tests/transcript.h")
+[ -n "$prompt" ] || { echo "no prompt line in tests/transcript.h"; exit 1; }
+printf '%s\r\n' "$prompt" >"$files/prompt"
+tail -c "$(wc -c <"$files/prompt")" "$files/output" | cmp -s - "$files/prompt" ||
   { echo "the transcript did not reach the end of the output file"; exit 1; }
 file "$build/matrix-report" | grep -q '32-bit' || { echo "the program is not 32-bit"; exit 1; }
 rm -rf "$files"

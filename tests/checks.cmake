@@ -103,10 +103,13 @@ add_skippable_test(checks/rpm-package TOOL MATRIX_REPORT_RPMBUILD MATRIX_REPORT_
     ${CMAKE_BINARY_DIR}/rpm-check)
 set_tests_properties(checks/rpm-package PROPERTIES TIMEOUT 600 COST 500)
 
-# The portable .tar.gz: what it holds, and the protections of its static program.
-add_skippable_test(checks/portable-archive TOOL MATRIX_REPORT_HARDENING_CHECK
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_portable_archive.sh ${CMAKE_BINARY_DIR}
-    ${CMAKE_BINARY_DIR}/archive-check ${CMAKE_CPACK_COMMAND})
+# The portable .tar.gz: what it holds, and the protections of its static program, where this build
+# links it statically, as the release's does (a plain configure links it as distributions do).
+if(MATRIX_REPORT_LINKS_STATICALLY)
+  add_skippable_test(checks/portable-archive TOOL MATRIX_REPORT_HARDENING_CHECK
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_portable_archive.sh ${CMAKE_BINARY_DIR}
+      ${CMAKE_BINARY_DIR}/archive-check ${CMAKE_CPACK_COMMAND})
+endif()
 
 # Each package, built twice by reprotest, the second build varied, gives the same bytes: the
 # Debian package and the portable .tar.gz (the .zip's test is the Windows build's).

@@ -46,9 +46,9 @@ function(add_linux_cross_tests name triple processor)
   find_program(MATRIX_REPORT_QEMU_${tool} qemu-${processor})
   if(NOT MATRIX_REPORT_${tool}_CXX OR NOT MATRIX_REPORT_QEMU_${tool}
      OR NOT EXISTS ${MATRIX_REPORT_GTEST_SOURCE}/CMakeLists.txt)
-    set(MATRIX_REPORT_GTEST_SOURCES NOTFOUND)
+    set(MATRIX_REPORT_GOOGLETEST_SOURCES NOTFOUND)
     add_skippable_test(${name}/tests TOOL MATRIX_REPORT_${tool}_CXX MATRIX_REPORT_QEMU_${tool}
-      MATRIX_REPORT_GTEST_SOURCES)
+      MATRIX_REPORT_GOOGLETEST_SOURCES)
     set(qemu "" PARENT_SCOPE)
     return()
   endif()

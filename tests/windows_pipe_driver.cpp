@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "transcript.h"
 
 namespace {
 
@@ -412,8 +413,7 @@ Verdict FullOutput(const char* program) {
   ::CloseHandle(output.write);
   const std::string drained = ReadToEnd(output.read);
   Verdict verdict = run.Ended();
-  const std::string prompt = "press Enter for exit, please...\r\n";
-  if (verdict.empty() && (drained.size() <= filled.size() || !drained.ends_with(prompt))) {
+  if (verdict.empty() && (drained.size() <= filled.size() || !drained.ends_with(kPromptLine))) {
     verdict = "the transcript did not follow the filler";
   }
   return verdict;
