@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -346,8 +347,18 @@ TEST(EnterKey, EndsTheWaitOnATerminal) {
     mode.c_iflag |= ICRNL;
     ASSERT_EQ(::tcsetattr(terminal.screen.Get(), TCSANOW, &mode), 0);
   }
-  const auto child = Start(terminal.screen.Get(), terminal.screen.Get());
-  const std::string shown = ReadUntil(terminal.controller.Get(), kPromptLine, kRunLimit);
+  // Wine at times shows nothing at all on a pseudo-terminal while many of its programs start at
+  // once: there the program is started once more. A program that shows its transcript and fails
+  // is never started again.
+  std::unique_ptr<Child> child;
+  std::string shown;
+  for (int start = 0; start < (OnWindows() ? 2 : 1) && shown.empty(); ++start) {
+    child = Start(terminal.screen.Get(), terminal.screen.Get());
+    shown = ReadUntil(terminal.controller.Get(), kPromptLine, kRunLimit / 2);
+    if (shown.empty()) {
+      child->Kill();
+    }
+  }
   ASSERT_NE(shown.find(kPromptLine), std::string::npos) << shown;
   ASSERT_TRUE(child->AwaitAsleep());
   ASSERT_TRUE(child->Running()) << "the program did not wait for Enter";
