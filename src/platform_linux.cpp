@@ -59,8 +59,9 @@ struct LinuxWait {
   bool provingPipeTried = false;
   /// Whether standard input's reading end shows packet mode.
   bool showsPackets = false;
-  /// Whether the last look filled the caller's pipe: a look after it widens the pipe.
-  bool lookFilledCallersPipe = false;
+  /// The room of the caller's pipe where the last look filled it, so that a look after it widens
+  /// the pipe; 0 where it did not.
+  std::size_t filledCallersPipe = 0;
   /// The room that the caller's pipe had before a long line widened it; 0 while it has not.
   std::size_t callersPipeRoom = 0;
 };
@@ -146,6 +147,16 @@ template <typename Call>
   return fromPipe ? RefusedOnOwnPipe(call) : RefusedOnOwnSocket(state, call);
 }
 
+/// `call`, a fast call on a descriptor, made on standard input and repeated as Retry repeats it;
+/// `count` becomes what it returned. A code that may mean a refusal is proven by the same call on
+/// a descriptor of the program's own of standard input's kind.
+template <typename Call>
+[[nodiscard]] Step FastCall(WaitState& state, Call call, std::size_t& count) {
+  return Step::OfFastCall(Retry(
+                              STDIN_FILENO, false, [&] { return call(STDIN_FILENO); }, count),
+                          [&] { return RefusedOnOwn(state, call); });
+}
+
 /// Puts the caller's pipe back, then ends the program by `signal`, whose default the handler's
 /// start has brought back.
 extern "C" void PutBackAndEnd(int signal) {
@@ -153,13 +164,9 @@ extern "C" void PutBackAndEnd(int signal) {
   (void)::raise(signal);  // delivered once the handler returns
 }
 
-/// Widens the caller's pipe to a look's size, and puts it back after each ending signal whose
-/// default ends the program.
-void WidenCallersPipe() {
-  const std::size_t room = PipeRoom(STDIN_FILENO);
-  if (room == 0 || room >= kLookSize) {
-    return;
-  }
+/// Widens the caller's pipe, of `room` bytes, to a look's size, and puts it back after each ending
+/// signal whose default ends the program.
+void WidenCallersPipe(std::size_t room) {
   linuxWait.callersPipeRoom = room;
   struct sigaction putBack {};
   putBack.sa_handler = PutBackAndEnd;
@@ -213,24 +220,23 @@ void WidenCallersPipe() {
   if (!OpenLookPipe()) {
     return Step::Refused();  // no descriptor left for it: packets or bytes
   }
-  if (linuxWait.lookFilledCallersPipe && linuxWait.callersPipeRoom == 0) {
-    WidenCallersPipe();  // the line goes on past a full pipe
+  if (linuxWait.filledCallersPipe != 0) {
+    WidenCallersPipe(linuxWait.filledCallersPipe);  // the line goes on past a full pipe
   }
   const int into = linuxWait.lookPipe.ends[1];
   const std::size_t size = linuxWait.lookPipe.room;
   std::size_t count = 0;
-  const Step step = Step::OfFastCall(
-      Retry(
-          STDIN_FILENO, false, [&] { return Tee(STDIN_FILENO, into, size); }, count),
-      [&] { return RefusedOnOwnPipe([&](int own) { return Tee(own, into, size); }); });
+  const Step step = FastCall(
+      state, [&](int from) { return Tee(from, into, size); }, count);
   if (step.IsRefused() && linuxWait.showsPackets) {
     state.route.fallback = InputPath::splicedBytes;
   }
   if (!step.IsDone()) {
     return step;
   }
-  linuxWait.lookFilledCallersPipe =
+  const bool filled =
       linuxWait.callersPipeRoom == 0 && count < kLookSize && count == PipeRoom(STDIN_FILENO);
+  linuxWait.filledCallersPipe = filled ? count : 0;
   const std::span<char> teed = std::span(state.lookBuffer).first(std::min(count, kLookSize));
   state.look = {teed, 0};
   return Step::Of(ReadAllFrom(linuxWait.lookPipe.ends[0], teed));
@@ -241,10 +247,8 @@ void WidenCallersPipe() {
 [[nodiscard]] Step LookAtSplicedByte(WaitState& state) {
   const int into = linuxWait.lookPipe.ends[1];
   std::size_t moved = 0;
-  const Step step = Step::OfFastCall(
-      Retry(
-          STDIN_FILENO, false, [&] { return Splice(STDIN_FILENO, into, 1); }, moved),
-      [&] { return RefusedOnOwnPipe([&](int own) { return Splice(own, into, 1); }); });
+  const Step step = FastCall(
+      state, [&](int from) { return Splice(from, into, 1); }, moved);
   if (step.IsRefused()) {
     state.route.fallback = InputPath::packets;
   }
@@ -268,10 +272,8 @@ void WidenCallersPipe() {
     const int into = straight ? linuxWait.sink : linuxWait.lookPipe.ends[1];
     const std::size_t step = straight ? wanted : std::min(wanted, linuxWait.lookPipe.room);
     std::size_t moved = 0;
-    const Step spliced = Step::OfFastCall(
-        Retry(
-            STDIN_FILENO, false, [&] { return Splice(STDIN_FILENO, into, step); }, moved),
-        [&] { return RefusedOnOwn(state, [&](int own) { return Splice(own, into, step); }); });
+    const Step spliced = FastCall(
+        state, [&](int from) { return Splice(from, into, step); }, moved);
     if (!spliced.IsDone()) {
       return spliced;
     }
@@ -302,12 +304,9 @@ void WidenCallersPipe() {
   Look& shown = state.look;
   while (shown.taken < count) {
     const std::size_t wanted = count - shown.taken;
-    const auto drop = [&](int fd) { return ::recv(fd, nullptr, wanted, MSG_TRUNC); };
     std::size_t dropped = 0;
-    const Step step =
-        Step::OfFastCall(Retry(
-                             STDIN_FILENO, false, [&] { return drop(STDIN_FILENO); }, dropped),
-                         [&] { return RefusedOnOwnSocket(state, drop); });
+    const Step step = FastCall(
+        state, [&](int fd) { return ::recv(fd, nullptr, wanted, MSG_TRUNC); }, dropped);
     if (!step.IsDone()) {
       return step;
     }
@@ -322,12 +321,9 @@ void WidenCallersPipe() {
 /// A datagram or a sequenced packet, its size told first: read whole, whatever its size. An
 /// empty message reads as the end of input, as it does to any reader.
 [[nodiscard]] Step LookAtSizedMessage(WaitState& state) {
-  const auto size = [](int fd) { return ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC); };
   std::size_t told = 0;
-  const Step sized =
-      Step::OfFastCall(Retry(
-                           STDIN_FILENO, false, [&] { return size(STDIN_FILENO); }, told),
-                       [&] { return RefusedOnOwnSocket(state, size); });
+  const Step sized = FastCall(
+      state, [](int fd) { return ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC); }, told);
   if (!sized.IsDone()) {
     return sized;
   }
