@@ -372,14 +372,14 @@ bool KeepsMessageBoundsByName() {
   return std::ranges::find(kMessageProtocols, protocol) != kMessageProtocols.end();
 }
 
-/// The route for the socket on standard input.
+/// The route for the socket on standard input, whose type the generic route tells: a stream, a
+/// socket of messages, or one of a type the system does not tell (bytes).
 Route<InputPath> SocketRoute(Route<InputPath> generic) {
-  const std::optional<int> type = SocketOption(SOL_SOCKET, SO_TYPE);
-  if (!type) {
+  if (generic.first == InputPath::bytes) {
     return KeepsMessageBoundsByName() ? Route<InputPath>{InputPath::messages, InputPath::messages}
                                       : generic;
   }
-  if (*type != SOCK_STREAM) {
+  if (generic.first == InputPath::messages) {
     return {PeekOffsetMayBeSet() ? InputPath::messages : InputPath::sizedMessages,
             InputPath::messages};
   }

@@ -140,15 +140,6 @@ Route<InputPath> GenericRouteFor(const struct stat& status) {
   return {InputPath::bytes, InputPath::bytes};
 }
 
-/// Whether the errors of the socket on standard input stay to be given again: a Unix socket's
-/// do; a network socket's pending error, or one of a family the system does not tell, may not.
-bool SocketErrorsStay() {
-  sockaddr_storage address{};
-  socklen_t size = sizeof address;
-  return ::getsockname(STDIN_FILENO, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
-         address.ss_family == AF_UNIX;
-}
-
 WaitState waitState;
 
 }  // namespace
@@ -194,6 +185,13 @@ int ReadAllFrom(int fd, std::span<char> buffer) {
     buffer = buffer.subspan(std::min(count, buffer.size()));  // as the system promises
   }
   return 0;
+}
+
+bool SocketErrorsStay() {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  return ::getsockname(STDIN_FILENO, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+         address.ss_family == AF_UNIX;
 }
 
 std::optional<int> SocketOption(int level, int option) {
@@ -309,7 +307,6 @@ bool OpenInput() {
     WaitState& state = waitState;
     state.route = SystemRouteFor(status, flags, GenericRouteFor(status));
     if (S_ISSOCK(status.st_mode)) {
-      state.errorsStay = SocketErrorsStay();
       state.peeksInPauses = SocketOption(SOL_SOCKET, SO_RCVLOWAT).value_or(1) > 1;
     }
   }

@@ -43,9 +43,6 @@ struct WaitState : WaitCore<InputPath> {
   std::span<char> messageRoom;
   /// Whether a stream socket's low-water mark is above 1, so that it is peeked at in pauses.
   bool peeksInPauses = false;
-  /// Whether an error of standard input stays, to be given again to the next call: a pipe's and a
-  /// Unix socket's do; a network socket's pending error is given once, and is then gone.
-  bool errorsStay = true;
   /// A socket of the program's own on which a refused receive is proven: unbound and
   /// non-blocking, so that every receive the system allows answers at once that nothing has come.
   int provingSocket = -1;
@@ -92,6 +89,11 @@ template <typename Call>
 /// system does not tell.
 [[nodiscard]] std::optional<int> SocketOption(int level, int option);
 
+/// Whether the errors of the socket on standard input stay, to be given again to the next call: a
+/// Unix socket's do; a network socket's pending error is given once, and is then gone, and one of
+/// a family the system does not tell may be such a socket.
+[[nodiscard]] bool SocketErrorsStay();
+
 /// Whether `receive`, a receive made the same way as the one that failed on standard input, is
 /// refused on the wait's proving socket too. Where no such socket can be had, whether the error
 /// stays with standard input, so that the fallback meets it again.
@@ -102,7 +104,7 @@ template <typename Receive>
     state.provingSocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   }
   if (state.provingSocket < 0) {
-    return state.errorsStay;
+    return SocketErrorsStay();
   }
   return receive(state.provingSocket) < 0 && MayBeRefusal(errno);
 }
