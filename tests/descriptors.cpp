@@ -95,26 +95,53 @@ PipeEnds MakeSocketPair(int type) {
   return Owned(ends[0], ends[1]);
 }
 
-PipeEnds MakeTcpPair() {
-  const Descriptor listener(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
+PipeEnds MakeInetPair(int family, int type) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof(sockaddr_in);
+  if (family == AF_INET6) {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+    v6.sin6_addr = in6addr_loopback;
+    size = sizeof v6;
+  } else {
+    reinterpret_cast<sockaddr_in&>(address).sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+  address.ss_family = static_cast<sa_family_t>(family);
   auto* const named = reinterpret_cast<sockaddr*>(&address);
-  if (listener.Get() < 0 || ::bind(listener.Get(), named, size) != 0 ||
-      ::listen(listener.Get(), 1) != 0 || ::getsockname(listener.Get(), named, &size) != 0) {
-    Throw("listen");
+  if (type == SOCK_STREAM) {
+    const Descriptor listener(::socket(family, SOCK_STREAM, 0));
+    if (listener.Get() < 0 || ::bind(listener.Get(), named, size) != 0 ||
+        ::listen(listener.Get(), 1) != 0 || ::getsockname(listener.Get(), named, &size) != 0) {
+      Throw("listen");
+    }
+    const int connected = ::socket(family, SOCK_STREAM, 0);
+    if (connected < 0 || ::connect(connected, named, size) != 0) {
+      Throw("connect");
+    }
+    const int accepted = ::accept(listener.Get(), nullptr, nullptr);
+    if (accepted < 0) {
+      Throw("accept");
+    }
+    return Owned(connected, accepted);
   }
-  const int connected = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (connected < 0 || ::connect(connected, named, size) != 0) {
-    Throw("connect");
+  // Two datagram sockets, each bound to a port of its own and connected to the other's.
+  PipeEnds ends{Descriptor(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)),
+                Descriptor(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0))};
+  sockaddr_storage other = address;
+  socklen_t otherSize = size;
+  auto* const otherNamed = reinterpret_cast<sockaddr*>(&other);
+  if (ends.read.Get() < 0 || ends.write.Get() < 0 || ::bind(ends.read.Get(), named, size) != 0 ||
+      ::getsockname(ends.read.Get(), named, &size) != 0 ||
+      ::bind(ends.write.Get(), otherNamed, otherSize) != 0 ||
+      ::getsockname(ends.write.Get(), otherNamed, &otherSize) != 0 ||
+      ::connect(ends.read.Get(), otherNamed, otherSize) != 0 ||
+      ::connect(ends.write.Get(), named, size) != 0) {
+    Throw("datagram pair");
   }
-  const int accepted = ::accept(listener.Get(), nullptr, nullptr);
-  if (accepted < 0) {
-    Throw("accept");
-  }
-  return Owned(connected, accepted);
+  return ends;
+}
+
+PipeEnds MakeTcpPair() {
+  return MakeInetPair(AF_INET, SOCK_STREAM);
 }
 
 Descriptor OpenPath(const char* path, int flags) {

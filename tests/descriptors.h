@@ -45,6 +45,10 @@ PipeEnds MakePipe(int flags = 0);
 /// A connected pair of Unix sockets of `type` (SOCK_STREAM, SOCK_SEQPACKET, SOCK_DGRAM).
 PipeEnds MakeSocketPair(int type);
 
+/// A connected pair of sockets of `type` (SOCK_STREAM: TCP, SOCK_DGRAM: UDP) of `family`
+/// (AF_INET, AF_INET6) on the loopback interface.
+PipeEnds MakeInetPair(int family, int type);
+
 /// A connected pair of TCP sockets on the loopback interface.
 PipeEnds MakeTcpPair();
 

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -194,53 +195,14 @@ INSTANTIATE_TEST_SUITE_P(
              NameOf(std::get<1>(testInfo.param));
     });
 
-/// A connected pair of sockets of `type` (SOCK_STREAM: TCP, SOCK_DGRAM: UDP) of `family` on the
-/// loopback interface; `read` is the program's end.
+/// A connected pair of sockets of `type` of `family` on the loopback interface, as MakeInetPair
+/// makes it; none where this system has no such socket there.
 PipeEnds InetPair(int family, int type) {
-  if (family == AF_INET && type == SOCK_STREAM) {
-    return MakeTcpPair();
-  }
-  sockaddr_storage address{};
-  socklen_t size = 0;
-  if (family == AF_INET6) {
-    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
-    v6.sin6_family = AF_INET6;
-    v6.sin6_addr = in6addr_loopback;
-    size = sizeof v6;
-  } else {
-    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-    v4.sin_family = AF_INET;
-    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    size = sizeof v4;
-  }
-  auto* const named = reinterpret_cast<sockaddr*>(&address);
-  PipeEnds ends;
-  if (type == SOCK_STREAM) {
-    const Descriptor listener(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (::bind(listener.Get(), named, size) != 0 || ::listen(listener.Get(), 1) != 0 ||
-        ::getsockname(listener.Get(), named, &size) != 0) {
-      return {};
-    }
-    ends.write = Descriptor(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (::connect(ends.write.Get(), named, size) != 0) {
-      return {};
-    }
-    ends.read = Descriptor(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-    return ends;
-  }
-  ends.read = Descriptor(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  ends.write = Descriptor(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  sockaddr_storage other = address;
-  socklen_t otherSize = size;
-  if (::bind(ends.read.Get(), named, size) != 0 ||
-      ::getsockname(ends.read.Get(), named, &size) != 0 ||
-      ::bind(ends.write.Get(), reinterpret_cast<sockaddr*>(&other), otherSize) != 0 ||
-      ::getsockname(ends.write.Get(), reinterpret_cast<sockaddr*>(&other), &otherSize) != 0 ||
-      ::connect(ends.read.Get(), reinterpret_cast<sockaddr*>(&other), otherSize) != 0 ||
-      ::connect(ends.write.Get(), named, size) != 0) {
+  try {
+    return MakeInetPair(family, type);
+  } catch (const std::system_error&) {
     return {};
   }
-  return ends;
 }
 
 /// The Internet checksum of `bytes`.
