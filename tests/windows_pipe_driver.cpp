@@ -511,6 +511,16 @@ Sockets MakeSockets() {
   return sockets;
 }
 
+/// Everything `socket` yields until its end.
+std::string ReceiveToEnd(SOCKET socket) {
+  std::string bytes;
+  char block[4096];
+  for (int count; (count = ::recv(socket, block, sizeof block, 0)) > 0;) {
+    bytes.append(block, static_cast<std::size_t>(count));
+  }
+  return bytes;
+}
+
 /// A line of 1 MiB through a socket, then "rest": taken in few steps, and "rest" left.
 Verdict SocketInput(const char* program) {
   const Sockets sockets = MakeSockets();
@@ -533,11 +543,7 @@ Verdict SocketInput(const char* program) {
   Verdict verdict = run.Started() ? run.Ended() : WithError("cannot start the program");
   const ULONGLONG took = ::GetTickCount64() - start;
   // What is left is read before the writer is awaited: it may still be sending it.
-  std::string rest;
-  char block[4096];
-  for (int count; (count = ::recv(sockets.program, block, sizeof block, 0)) > 0;) {
-    rest.append(block, static_cast<std::size_t>(count));
-  }
+  const std::string rest = ReceiveToEnd(sockets.program);
   writer.join();
   if (verdict.empty() && took > kFewSteps) {
     verdict = "the line took " + std::to_string(took) + " ms: it was read in small steps";
@@ -584,12 +590,7 @@ Verdict NonBlockingSocketInput(const char* program) {
   Verdict verdict = run.Ended();
   nonBlocking = 0;
   ::ioctlsocket(sockets.program, static_cast<long>(FIONBIO), &nonBlocking);
-  std::string rest;
-  char block[64];
-  for (int count; (count = ::recv(sockets.program, block, sizeof block, 0)) > 0;) {
-    rest.append(block, static_cast<std::size_t>(count));
-  }
-  return verdict.empty() ? Left(rest, "rest") : verdict;
+  return verdict.empty() ? Left(ReceiveToEnd(sockets.program), "rest") : verdict;
 }
 
 /// A socket that is not connected as standard input: the wait fails as a byte reader's ReadFile
