@@ -187,6 +187,18 @@ int ReadAllFrom(int fd, std::span<char> buffer) {
   return 0;
 }
 
+int OpenProvingSocket() {
+  // Made in three steps, as every POSIX system can: a descriptor of the wait's own is one that no
+  // child inherits, and a receive on it must not wait.
+  const int socket = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  if (socket >= 0 &&
+      (::fcntl(socket, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(socket, F_SETFL, O_NONBLOCK) != 0)) {
+    ::close(socket);
+    return -1;
+  }
+  return socket;
+}
+
 bool SocketErrorsStay() {
   sockaddr_storage address{};
   socklen_t size = sizeof address;

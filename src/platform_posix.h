@@ -94,6 +94,10 @@ template <typename Call>
 /// a family the system does not tell may be such a socket.
 [[nodiscard]] bool SocketErrorsStay();
 
+/// An unbound, non-blocking Unix datagram socket of the wait's own, on which every receive that
+/// the system allows answers at once; -1 where none can be had.
+[[nodiscard]] int OpenProvingSocket();
+
 /// Whether `receive`, a receive made the same way as the one that failed on standard input, is
 /// refused on the wait's proving socket too. Where no such socket can be had, whether the error
 /// stays with standard input, so that the fallback meets it again.
@@ -101,7 +105,7 @@ template <typename Receive>
 [[nodiscard]] bool RefusedOnOwnSocket(WaitState& state, Receive receive) {
   if (!state.provingSocketTried) {
     state.provingSocketTried = true;
-    state.provingSocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    state.provingSocket = OpenProvingSocket();
   }
   if (state.provingSocket < 0) {
     return SocketErrorsStay();
