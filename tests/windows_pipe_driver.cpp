@@ -178,8 +178,15 @@ struct MessagePipe {
   HANDLE client = nullptr;
 };
 
+/// A name that no other thing of its kind made by any run of this driver has: the tests of one
+/// run follow each other, and a pipe or a program of the last one may not have gone yet.
+std::string UniqueName(const char* kind) {
+  static unsigned made = 0;
+  return kind + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++made);
+}
+
 MessagePipe MakeMessagePipe() {
-  const std::string name = "\\\\.\\pipe\\matrix-report-" + std::to_string(::GetCurrentProcessId());
+  const std::string name = UniqueName("\\\\.\\pipe\\matrix-report-");
   MessagePipe pipe;
   pipe.server = ::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND,
                                    PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
@@ -199,8 +206,7 @@ MessagePipe MakeMessagePipe() {
 /// meaning to it that marks it out among its kind.
 class Program {
  public:
-  Program(const char* path, HANDLE input, HANDLE output)
-      : mark_("marked-" + std::to_string(::GetCurrentProcessId())) {
+  Program(const char* path, HANDLE input, HANDLE output) : mark_(UniqueName("marked-")) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
