@@ -1,7 +1,10 @@
 #include "program_under_test.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -26,15 +29,15 @@ const std::vector<std::string> kEmulator = [] {
   }
   return words;
 }();
-/// The program's system's numbers of the errors that it numbers apart from this one.
-const std::map<int, int> kErrorNumbers = [] {
-  std::map<int, int> numbers;
+/// The numbers that the program's system gives its errors, by name; none where it is this one.
+const std::map<std::string, int, std::less<>> kErrorNumbers = [] {
+  std::map<std::string, int, std::less<>> numbers;
   std::istringstream pairs(FromEnvironment("MATRIX_REPORT_ERROR_NUMBERS", ""));
-  int ours = 0;
-  int its = 0;
-  char colon = 0;
-  while (pairs >> ours >> colon >> its && colon == ':') {
-    numbers.emplace(ours, its);
+  for (std::string pair; pairs >> pair;) {
+    const std::size_t equals = pair.find('=');
+    if (equals != std::string::npos) {
+      numbers.emplace(pair.substr(0, equals), std::stoi(pair.substr(equals + 1)));
+    }
   }
   return numbers;
 }();
@@ -46,26 +49,34 @@ const std::string kSandbox;
 /// The launcher's exit code where the system cannot make the sandbox asked for.
 constexpr int kCannotSandbox = 77;
 
+/// The machine that the ELF program at `path` is for (its header's e_machine), or 0.
+unsigned MachineOf(const std::string& path) {
+  std::ifstream program(path, std::ios::binary);
+  std::array<unsigned char, 20> header{};
+  program.read(reinterpret_cast<char*>(header.data()), header.size());
+  if (!program || header[0] != 0x7f || header[1] != 'E') {
+    return 0;
+  }
+  const unsigned low = header[5] == 1 ? header[18] : header[19];  // 1: little-endian
+  const unsigned high = header[5] == 1 ? header[19] : header[18];
+  return low | high << 8U;
+}
+
+/// Whether the sandbox's filter and tracer, which speak this machine's system calls, can serve the
+/// program: not one run natively for another machine (a 32-bit one on a 64-bit machine).
+bool SpeaksTheProgramsCalls() {
+  static const bool same = kEmulator.empty() && !kProgram.ends_with(".exe")
+                               ? MachineOf(kProgram) == MachineOf("/proc/self/exe")
+                               : true;
+  return same;
+}
+
 /// How a run ended, for a failure message.
 std::string Ending(const std::optional<int>& exitCode, const std::string& errors) {
   std::string text =
       exitCode ? "exit code " + std::to_string(*exitCode) : "no end within the limit";
   return text + "; standard error: \"" + errors + "\"";
 }
-
-/// Skips every test where the copy of the program under test could not be made, for the reason
-/// that the environment gives: the test that makes it was skipped for it too.
-class SkippedWithTheCopy : public testing::Environment {
- public:
-  void SetUp() override {
-    if (const char* const reason = std::getenv("MATRIX_REPORT_SKIP_REASON")) {
-      GTEST_SKIP() << reason;
-    }
-  }
-};
-
-[[maybe_unused]] testing::Environment* const kSkippedWithTheCopy =
-    testing::AddGlobalTestEnvironment(new SkippedWithTheCopy);
 
 }  // namespace
 
@@ -78,8 +89,16 @@ bool Emulated() {
 }
 
 int ErrorNumberOfProgram(int number) {
-  const auto its = kErrorNumbers.find(number);
-  return its != kErrorNumbers.end() ? its->second : number;
+  if (kErrorNumbers.empty()) {
+    return number;
+  }
+  const char* const name = ::strerrorname_np(number);
+  const auto its = kErrorNumbers.find(name != nullptr ? name : "");
+  if (its == kErrorNumbers.end()) {
+    ADD_FAILURE() << "the program's system has no error named as this one's " << number;
+    return number;
+  }
+  return its->second;
 }
 
 testing::AssertionResult CanSandbox() {
@@ -88,6 +107,10 @@ testing::AssertionResult CanSandbox() {
   }
   if (OnWindows()) {
     return testing::AssertionFailure() << "not under Wine, whose own calls a sandbox refuses too";
+  }
+  if (!SpeaksTheProgramsCalls()) {
+    return testing::AssertionFailure() << "the sandbox filters and traces the system calls of "
+                                          "this machine, not those of the program's";
   }
   return testing::AssertionSuccess();
 }

@@ -5,8 +5,8 @@
 //   MATRIX_REPORT_PROGRAM_UNDER_TEST  the program; a name ending in .exe is the Windows program
 //   MATRIX_REPORT_EMULATOR            what runs it (Wine, qemu-user), with its arguments, separated
 //                                     by spaces
-//   MATRIX_REPORT_ERROR_NUMBERS       where its system numbers errors apart from this one (Linux
-//                                     on MIPS), each such number as this:its, separated by spaces
+//   MATRIX_REPORT_ERROR_NUMBERS       the numbers its system gives its errors, where it is not this
+//                                     one, as NAME=NUMBER separated by spaces
 
 #include <gtest/gtest.h>
 
