@@ -70,6 +70,15 @@ add_skippable_test(release/rpm-package TOOL MATRIX_REPORT_RPMBUILD MATRIX_REPORT
     ${CMAKE_BINARY_DIR}/rpm-check)
 set_tests_properties(release/rpm-package PROPERTIES TIMEOUT 600 COST 500)
 
+# Both packages' builds, their tests run, pass with CI=true exported in a plain chroot, as a build
+# daemon's is: the environment's idea of CI is not theirs.
+find_program(MATRIX_REPORT_UNSHARE unshare)
+add_skippable_test(release/chroot-builds-under-ci TOOL MATRIX_REPORT_UNSHARE MATRIX_REPORT_RPMBUILD
+    ${MATRIX_REPORT_DEBIAN_TOOLS}
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_chroot_builds.sh ${PROJECT_SOURCE_DIR}
+    ${CMAKE_BINARY_DIR}/chroot-builds)
+set_tests_properties(release/chroot-builds-under-ci PROPERTIES TIMEOUT 900 COST 1000)
+
 # The portable .tar.gz: what it holds, and the protections of its static program, where this build
 # links it statically, as the release's does.
 if(MATRIX_REPORT_LINKS_STATICALLY)
