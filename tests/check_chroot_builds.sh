@@ -50,6 +50,13 @@ build() {
     { echo "the $name build ran no tests"; exit 1; }
   echo "$name: $(grep 'tests passed' "$root/build/$name.log" | tail -n 1)"
 }
-build debian "cd /build/matrix-report-* && dpkg-buildpackage -us -uc -b"
+# The two side by side, each in a subshell of its own.
+build debian "cd /build/matrix-report-* && dpkg-buildpackage -us -uc -b" &
+debian=$!
 build rpm "cd /build && rpmbuild -ta --nodeps --load cmake.rpm-macros --define '_topdir /build/rpm' \
-  --define '_smp_build_ncpus $(nproc)' rpm/SOURCES/*.tar.gz"
+  --define '_smp_build_ncpus $(nproc)' rpm/SOURCES/*.tar.gz" &
+rpm=$!
+status=0
+wait $debian || status=1
+wait $rpm || status=1
+exit $status
