@@ -25,7 +25,7 @@ if(WIN32)
     add_skippable_test(tidy/${name} TOOL MATRIX_REPORT_CLANG_TIDY
       COMMAND ${MATRIX_REPORT_CLANG_TIDY} -p ${CMAKE_BINARY_DIR} --quiet ${tidy_arguments}
         ${PROJECT_SOURCE_DIR}/${source})
-    set_tests_properties(tidy/${name} PROPERTIES COST 100)
+    set_tests_properties(tidy/${name} PROPERTIES COST 100 TIMEOUT 600)
   endforeach()
   return()
 endif()
@@ -50,8 +50,9 @@ foreach(source IN LISTS core_sources entry_sources test_sources)
   add_skippable_test(checks/tidy/${name} TOOL MATRIX_REPORT_CLANG_TIDY
     COMMAND ${MATRIX_REPORT_CLANG_TIDY} -p ${CMAKE_BINARY_DIR} --quiet
       ${PROJECT_SOURCE_DIR}/${source})
-  # A test's source takes clang-tidy the better part of a minute: they start early.
-  set_tests_properties(checks/tidy/${name} PROPERTIES COST 100)
+  # A test's source takes clang-tidy the better part of a minute, far longer on a busy machine:
+  # they start early, with room to end.
+  set_tests_properties(checks/tidy/${name} PROPERTIES COST 100 TIMEOUT 600)
 endforeach()
 
 file(GLOB shell_scripts CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*.sh)
