@@ -63,13 +63,7 @@ set(MATRIX_REPORT_HOST_TESTS "" CACHE FILEPATH
   "The end-to-end suite (tests/program-tests) of a build for this machine, to run against this \
 build's program")
 set(MATRIX_REPORT_END_TO_END_SHARDS 6 CACHE STRING "Tests the end-to-end suite is run as")
-if(MATRIX_REPORT_HOST_TESTS AND NOT EXISTS ${MATRIX_REPORT_HOST_TESTS})
-  add_test(NAME end-to-end COMMAND sh -c
-    "echo 'not built: ${MATRIX_REPORT_HOST_TESTS} (build the default preset first)'; exit 77")
-  if(NOT MATRIX_REPORT_REQUIRE_TOOLS)
-    set_tests_properties(end-to-end PROPERTIES SKIP_RETURN_CODE 77)
-  endif()
-elseif(MATRIX_REPORT_HOST_TESTS)
+if(MATRIX_REPORT_HOST_TESTS)
   list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
   list(APPEND environment MATRIX_REPORT_PROGRAM_UNDER_TEST=$<TARGET_FILE:matrix-report>
     "MATRIX_REPORT_EMULATOR=${emulator}")
@@ -78,8 +72,8 @@ elseif(MATRIX_REPORT_HOST_TESTS)
     if(CMAKE_CXX_COMPILER_TARGET)
       set(target --target=${CMAKE_CXX_COMPILER_TARGET})
     endif()
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${CMAKE_CXX_COMPILER_ARG1} ${target} -E -dM -x c++ -include errno.h /dev/null
-      OUTPUT_VARIABLE defines COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${CMAKE_CXX_COMPILER_ARG1} ${target}
+      -E -dM -x c++ -include errno.h /dev/null OUTPUT_VARIABLE defines COMMAND_ERROR_IS_FATAL ANY)
     string(REGEX MATCHALL "#define E[A-Z0-9]+ [0-9]+" defines "${defines}")
     list(TRANSFORM defines REPLACE "#define (E[A-Z0-9]+) ([0-9]+)" "\\1=\\2")
     list(JOIN defines " " numbers)
@@ -88,9 +82,15 @@ elseif(MATRIX_REPORT_HOST_TESTS)
   set(shards ${MATRIX_REPORT_END_TO_END_SHARDS})
   math(EXPR last "${shards} - 1")
   foreach(shard RANGE ${last})
-    add_test(NAME end-to-end/${shard} COMMAND ${MATRIX_REPORT_HOST_TESTS})
+    # Skipped, with its reason, where the suite is not built (unless the tools are required).
+    add_test(NAME end-to-end/${shard} COMMAND sh -c "[ -x \"$1\" ] && exec \"$1\"; \
+      echo \"not built: $1 (build the default preset first)\"; exit 77" sh
+      ${MATRIX_REPORT_HOST_TESTS})
     set_tests_properties(end-to-end/${shard} PROPERTIES FIXTURES_REQUIRED "${fixtures}"
       ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+    if(NOT MATRIX_REPORT_REQUIRE_TOOLS)
+      set_tests_properties(end-to-end/${shard} PROPERTIES SKIP_RETURN_CODE 77)
+    endif()
   endforeach()
 endif()
 
