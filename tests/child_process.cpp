@@ -216,9 +216,9 @@ std::string Child::Errors() {
   return *errorText_;
 }
 
-Outcome Finish(Child& child, const Descriptor& output) {
+Outcome Finish(Child& child, const Descriptor& output, std::chrono::milliseconds limit) {
   Outcome outcome;
-  outcome.exitCode = child.WaitFor(kRunLimit);
+  outcome.exitCode = child.WaitFor(limit);
   child.Kill();
   outcome.output = ReadToEnd(output.Get());
   outcome.errors = child.Errors();

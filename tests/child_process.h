@@ -76,6 +76,6 @@ struct Outcome {
   std::string errors;
 };
 
-/// Waits for `child` to end, killing it if it does not, then reads what it wrote to `output`,
-/// a pipe whose other end only the child holds.
-Outcome Finish(Child& child, const Descriptor& output);
+/// Waits up to `limit` for `child` to end, killing it if it does not, then reads what it wrote to
+/// `output`, a pipe whose other end only the child holds.
+Outcome Finish(Child& child, const Descriptor& output, std::chrono::milliseconds limit = kRunLimit);

@@ -157,7 +157,10 @@ Outcome RunToEnd(int input, const ChildOptions& options, const Sandbox& sandbox)
   PipeEnds output = MakePipe();
   const auto child = Start(input, output.write.Get(), options, sandbox);
   output.write.Reset();
-  return Finish(*child, output.read);
+  // An emulator makes each of the program's system calls many times slower: a byte reader's run
+  // over a long line takes it far longer than the program takes natively.
+  constexpr int kEmulatedSlowdown = 4;
+  return Finish(*child, output.read, Emulated() ? kEmulatedSlowdown * kRunLimit : kRunLimit);
 }
 
 testing::AssertionResult EndedWith(const Outcome& outcome, int exitCode) {

@@ -86,7 +86,8 @@ if(MATRIX_REPORT_HOST_TESTS)
     add_test(NAME end-to-end/${shard} COMMAND sh -c "[ -x \"$1\" ] && exec \"$1\"; \
       echo \"not built: $1 (build the default preset first)\"; exit 77" sh
       ${MATRIX_REPORT_HOST_TESTS})
-    set_tests_properties(end-to-end/${shard} PROPERTIES FIXTURES_REQUIRED "${fixtures}"
+    # A shard runs some sixty cases, each with a bound of its own.
+    set_tests_properties(end-to-end/${shard} PROPERTIES FIXTURES_REQUIRED "${fixtures}" TIMEOUT 900
       ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
     if(NOT MATRIX_REPORT_REQUIRE_TOOLS)
       set_tests_properties(end-to-end/${shard} PROPERTIES SKIP_RETURN_CODE 77)
