@@ -110,7 +110,7 @@ TEST(Output, WaitsOnAFullNonBlockingPipe) {
   ASSERT_TRUE(input.AwaitTaken()) << "the program never read its input";
   ASSERT_TRUE(child->AwaitAsleep(kSleepLimit)) << "the program did not wait to write";
   const std::string drained = ReadUntil(output.read.Get(), kPromptLine, kRunLimit);
-  const Outcome outcome = Finish(*child, output.read);
+  const Outcome outcome = Finish(*child, output.read, RunLimit());
   EXPECT_TRUE(EndedWith(outcome, 0));
   const std::string bytes = drained + outcome.output;
   ASSERT_GE(bytes.size(), filled);

@@ -63,11 +63,10 @@ unsigned MachineOf(const std::string& path) {
 }
 
 /// Whether the sandbox's filter and tracer, which speak this machine's system calls, can serve the
-/// program: not one run natively for another machine (a 32-bit one on a 64-bit machine).
+/// program: one under an emulator, which makes the calls as this machine's, or one built for this
+/// machine, not one run natively for another (a 32-bit one on a 64-bit machine).
 bool SpeaksTheProgramsCalls() {
-  static const bool same = kEmulator.empty() && !kProgram.ends_with(".exe")
-                               ? MachineOf(kProgram) == MachineOf("/proc/self/exe")
-                               : true;
+  static const bool same = Emulated() || MachineOf(kProgram) == MachineOf("/proc/self/exe");
   return same;
 }
 
@@ -153,14 +152,16 @@ std::unique_ptr<Child> Start(int input, int output, ChildOptions options, const 
   return std::make_unique<Child>(command.front(), input, output, options);
 }
 
+std::chrono::milliseconds RunLimit() {
+  constexpr int kEmulatedSlowdown = 4;  // a byte reader's run over a long line under qemu-user
+  return Emulated() ? kEmulatedSlowdown * kRunLimit : kRunLimit;
+}
+
 Outcome RunToEnd(int input, const ChildOptions& options, const Sandbox& sandbox) {
   PipeEnds output = MakePipe();
   const auto child = Start(input, output.write.Get(), options, sandbox);
   output.write.Reset();
-  // An emulator makes each of the program's system calls many times slower: a byte reader's run
-  // over a long line takes it far longer than the program takes natively.
-  constexpr int kEmulatedSlowdown = 4;
-  return Finish(*child, output.read, Emulated() ? kEmulatedSlowdown * kRunLimit : kRunLimit);
+  return Finish(*child, output.read, RunLimit());
 }
 
 testing::AssertionResult EndedWith(const Outcome& outcome, int exitCode) {
@@ -177,7 +178,7 @@ testing::AssertionResult EndedWith(const Outcome& outcome, int exitCode) {
 }
 
 testing::AssertionResult EndsWith(Child& child, int exitCode) {
-  const std::optional<int> ended = child.WaitFor(kRunLimit);
+  const std::optional<int> ended = child.WaitFor(RunLimit());
   if (ended == exitCode) {
     return testing::AssertionSuccess();
   }

@@ -60,6 +60,10 @@ testing::AssertionResult CanSandbox(const Sandbox& sandbox);
 std::unique_ptr<Child> Start(int input, int output, ChildOptions options = {},
                              const Sandbox& sandbox = {});
 
+/// How long one run of the program under test may take: the common bound, four times it under an
+/// emulator, which makes each of the program's system calls many times slower.
+std::chrono::milliseconds RunLimit();
+
 /// Runs the program to its end with `input` as standard input and a pipe as standard output.
 Outcome RunToEnd(int input, const ChildOptions& options = {}, const Sandbox& sandbox = {});
 
@@ -67,6 +71,6 @@ Outcome RunToEnd(int input, const ChildOptions& options = {}, const Sandbox& san
 /// error.
 testing::AssertionResult EndedWith(const Outcome& outcome, int exitCode);
 
-/// Whether `child` ends within kRunLimit with `exitCode`; else how it ended, and what it wrote to
+/// Whether `child` ends within RunLimit() with `exitCode`; else how it ended, and what it wrote to
 /// standard error.
 testing::AssertionResult EndsWith(Child& child, int exitCode);

@@ -220,7 +220,7 @@ TEST_P(LaterLineEnd, IsWaitedForWithoutSpinning) {
   std::this_thread::sleep_for(kIdleTime);
 
   input.Write(split.later);
-  const Outcome outcome = Finish(*child, output.read);
+  const Outcome outcome = Finish(*child, output.read, RunLimit());
   EXPECT_TRUE(EndedWith(outcome, 0));
   EXPECT_TRUE(IsTranscript(outcome.output));
   EXPECT_EQ(input.Rest(), "rest");
@@ -458,7 +458,7 @@ TEST_P(PacketPipe, KeepsThePacketAfterTheLineEnd) {
     WriteAll(pipe.write.Get(), "ped\n");
     WriteAll(pipe.write.Get(), "next line\n");
   }
-  EXPECT_TRUE(EndedWith(Finish(*child, output.read), 0));
+  EXPECT_TRUE(EndedWith(Finish(*child, output.read, RunLimit()), 0));
   pipe.write.Reset();
   EXPECT_EQ(ReadToEnd(pipe.read.Get()), "next line\n");
 }
