@@ -82,16 +82,13 @@ if(MATRIX_REPORT_HOST_TESTS)
   set(shards ${MATRIX_REPORT_END_TO_END_SHARDS})
   math(EXPR last "${shards} - 1")
   foreach(shard RANGE ${last})
-    # Skipped, with its reason, where the suite is not built (unless the tools are required).
-    add_test(NAME end-to-end/${shard} COMMAND sh -c "[ -x \"$1\" ] && exec \"$1\"; \
+    # Skipped, with its reason, where the suite is not built when the tests run.
+    add_skippable_test(end-to-end/${shard} COMMAND sh -c "[ -x \"$1\" ] && exec \"$1\"; \
       echo \"not built: $1 (build the default preset first)\"; exit 77" sh
       ${MATRIX_REPORT_HOST_TESTS})
     # A shard runs some sixty cases, each with a bound of its own.
     set_tests_properties(end-to-end/${shard} PROPERTIES FIXTURES_REQUIRED "${fixtures}" TIMEOUT 900
       ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
-    if(NOT MATRIX_REPORT_REQUIRE_TOOLS)
-      set_tests_properties(end-to-end/${shard} PROPERTIES SKIP_RETURN_CODE 77)
-    endif()
   endforeach()
 endif()
 
