@@ -23,18 +23,18 @@ constexpr std::size_t kOutputBufferSize = 128;
 
 // Not the C stream's buffer: stdio neither goes on after an interrupted or non-blocking write nor
 // keeps the system's error code of a failed one.
-/// Standard output's buffer; the bytes it holds await a write-out.
-std::array<char, kOutputBufferSize> held;
-std::size_t heldCount = 0;
+/// Standard output's buffer, whose first `bufferedCount` bytes await a write-out.
+std::array<char, kOutputBufferSize> outputBuffer;
+std::size_t bufferedCount = 0;
 bool outputOpened = false;
 platform::OutputKind outputKind = platform::OutputKind::unusable;
 /// The error code of the first failure in the statement being written; later pieces are skipped.
 int pendingError = 0;
 
 /// Writes out and empties the buffer; returns 0 or the error code.
-[[nodiscard]] int WriteOutHeld() {
-  const int error = platform::WriteOutput({held.data(), heldCount});
-  heldCount = 0;
+[[nodiscard]] int WriteOutBuffer() {
+  const int error = platform::WriteOutput({outputBuffer.data(), bufferedCount});
+  bufferedCount = 0;
   return error;
 }
 
@@ -50,11 +50,11 @@ int pendingError = 0;
   return pendingError == 0;
 }
 
-/// Stops the program after a failed statement: what is held is written out, then the report;
+/// Stops the program after a failed statement: what is buffered is written out, then the report;
 /// neither write is tested, since nothing more could be done about their failure.
 [[noreturn]] void Fail(Statement statement, int errorCode) {
-  if (heldCount > 0 && outputKind != platform::OutputKind::unusable) {
-    (void)WriteOutHeld();  // the report follows whatever became of it
+  if (bufferedCount > 0 && outputKind != platform::OutputKind::unusable) {
+    (void)WriteOutBuffer();  // the report follows whatever became of it
   }
   const int number = ErrorNumber(errorCode);
   // The last word: a failure here leaves only the exit code to tell.
@@ -110,12 +110,13 @@ void Start() {
 
 void Write(std::string_view text) {
   while (!text.empty() && ReadyToWrite()) {
-    const std::size_t taken = std::min(text.size(), held.size() - heldCount);
-    std::copy_n(text.begin(), taken, held.begin() + static_cast<std::ptrdiff_t>(heldCount));
-    heldCount += taken;
+    const std::size_t taken = std::min(text.size(), outputBuffer.size() - bufferedCount);
+    std::copy_n(text.begin(), taken,
+                outputBuffer.begin() + static_cast<std::ptrdiff_t>(bufferedCount));
+    bufferedCount += taken;
     text.remove_prefix(taken);
-    if (heldCount == held.size()) {
-      pendingError = WriteOutHeld();
+    if (bufferedCount == outputBuffer.size()) {
+      pendingError = WriteOutBuffer();
     }
   }
 }
@@ -127,8 +128,8 @@ void Write(std::int32_t number) {
 }
 
 void EndStatement(Statement statement) {
-  if (ReadyToWrite() && outputKind == platform::OutputKind::interactive && heldCount > 0) {
-    pendingError = WriteOutHeld();
+  if (ReadyToWrite() && outputKind == platform::OutputKind::interactive && bufferedCount > 0) {
+    pendingError = WriteOutBuffer();
   }
   if (pendingError != 0) {
     Fail(statement, pendingError);
@@ -154,8 +155,8 @@ void WaitForEnter(Statement statement) {
 
 void Close() {
   // A buffered write can succeed and the final write-out still fail, so it is tested too.
-  if (heldCount > 0) {
-    if (const int error = WriteOutHeld()) {
+  if (bufferedCount > 0) {
+    if (const int error = WriteOutBuffer()) {
       Fail(Statement::finalWriteOut, error);
     }
   }

@@ -3,9 +3,9 @@
 // The wait for Enter as every system runs it. A way of reading standard input (a path) is a pair
 // of rules, a look and a consume; a rule reports what became of its step, and only the dispatch
 // below changes the path, from a refused fast path to its fallback. The rules that make no system
-// call of their own are here, once. Each system gives the few primitives that touch it, as the
-// concept WaitSystem states them, and the rules of its own paths. This header is private to the
-// systems' files.
+// call of their own are here, once. Each system gives its one wait state, the few primitives that
+// touch the system, as the concept WaitSystem states them, and the rules of its paths. This header
+// is private to the systems' files, and names nothing that they define.
 
 #include <algorithm>
 #include <array>
@@ -23,14 +23,15 @@ struct Look {
   std::size_t taken = 0;
 };
 
-/// Whether `error`, which a call of a fast path gave, may mean that the system refuses the call
-/// (a sandbox, an older system), whatever descriptor it is given. Only a proof tells whether it
-/// does: the input's own answer can have the same code. Each system defines it over its codes.
-[[nodiscard]] bool MayBeRefusal(int error);
-
-/// Whether `error` says that standard input is not of the kind the call is for: the path does not
-/// fit it, whatever it holds, and no input's data can give that answer.
-[[nodiscard]] bool IsOtherKind(int error);
+/// What a system tells of the errors of its calls: whether `error`, which a call of a fast path
+/// gave, may mean that the system refuses the call (a sandbox, an older system), whatever
+/// descriptor it is given; and whether it says that standard input is not of the kind the call is
+/// for, which no input's data can say.
+template <typename System>
+concept CallErrors = requires(int error) {
+  { System::MayBeRefusal(error) } -> std::same_as<bool>;
+  { System::IsOtherKind(error) } -> std::same_as<bool>;
+};
 
 /// What became of a rule's step: done, refused (the wait goes on by the fallback), or failed with
 /// the system's error code, as a byte reader's read would have failed.
@@ -42,12 +43,16 @@ class Step {
   /// The step of a read, or of any call whose error can only be the input's answer.
   [[nodiscard]] static constexpr Step Of(int error) { return Step(error, false); }
 
-  /// The step of a fast path's call that gave `error`: refused where the call does not fit
-  /// standard input's kind, or where `refusedOnOwn` shows the system refusing the same call, made
-  /// the same way, on a descriptor of the program's own; else the input's own answer.
-  template <std::predicate RefusedOnOwn>
-  [[nodiscard]] static Step OfFastCall(int error, RefusedOnOwn refusedOnOwn) {
-    if (error != 0 && (IsOtherKind(error) || (MayBeRefusal(error) && refusedOnOwn()))) {
+  /// The step of a fast path's call that gave `error`, by `System`'s reading of its codes. Refused
+  /// where the call does not fit standard input's kind. A code that may mean a refusal is one
+  /// where `errorsStay`, standard input giving such an error again to the fallback's reads, so
+  /// that they meet a real one too; elsewhere (a network socket's pending error is given once)
+  /// only where `refusedOnOwn` shows the system refusing the same call, made the same way, on a
+  /// descriptor of the program's own. Any other error is the input's own answer.
+  template <CallErrors System, std::predicate RefusedOnOwn>
+  [[nodiscard]] static Step OfFastCall(int error, bool errorsStay, RefusedOnOwn refusedOnOwn) {
+    if (error != 0 && (System::IsOtherKind(error) ||
+                       (System::MayBeRefusal(error) && (errorsStay || refusedOnOwn())))) {
       return Refused();
     }
     return Of(error);
@@ -81,14 +86,6 @@ class Pauses {
   unsigned nextPause_ = 1;
 };
 
-/// Sleeps for `milliseconds`; each system defines it.
-void SleepFor(unsigned milliseconds);
-
-/// Sleeps for the next of `pauses`.
-inline void Sleep(Pauses& pauses) {
-  SleepFor(pauses.Next());
-}
-
 /// A path's two rules, side by side: its look, which shows in `wait.look` what standard input
 /// holds next, and its consume, which takes the first `count` shown bytes off standard input and
 /// not one more.
@@ -106,29 +103,38 @@ struct Route {
   Path fallback;
 };
 
-/// What every system's wait holds: its route, its last look, and the room it looks into. `Path`
-/// names the system's ways of reading, among them `file` and `bytes`, which every system has.
-template <typename Path>
+/// What every system's wait holds beside its route: its last look, and the room it looks into.
 struct WaitCore {
-  Route<Path> route{Path::bytes, Path::bytes};
   Look look;
+  /// Whether standard input gives a fast call's error again to the reads that follow: true of
+  /// anything but a network socket, whose pending error is given once and is then gone.
+  bool errorsStay = true;
   /// What the wait has seen of standard input; untouched unless input comes.
   std::array<char, kLookSize> lookBuffer;
 };
 
-/// What a system gives the machine: its wait state, built on WaitCore; one read of standard input
-/// (`count` becomes the number of bytes read, 0 at its end) and one move of a file's position back
-/// by `count` bytes, each returning 0 or the error code; and the rules of its own paths.
+/// A wait that reads standard input: built on WaitCore, with one read of standard input that
+/// returns 0 or the error code (`count` becomes the number of bytes read, 0 at its end).
 template <typename Wait>
-concept WaitSystem = std::derived_from<Wait, WaitCore<typename Wait::Path>> &&
-    requires(Wait& wait, typename Wait::Path path, std::span<char> into, std::size_t& count) {
+concept InputReader = std::derived_from<Wait, WaitCore> &&
+    requires(Wait& wait, std::span<char> into, std::size_t& count) {
   { wait.ReadOnce(into, count) } -> std::same_as<int>;
+};
+
+/// What a system gives the machine: its one wait state, an input reader, with its route over its
+/// ways of reading (`Path`, among them `file` and `bytes`, which every system has); its reading
+/// of its errors; one move of a file's position back by `count` bytes, which returns 0 or the
+/// error code; and the rules of every one of its paths.
+template <typename Wait>
+concept WaitSystem = InputReader<Wait> && CallErrors<Wait> &&
+    requires(Wait& wait, typename Wait::Path path, std::size_t count) {
+  { wait.route } -> std::same_as<Route<typename Wait::Path>&>;
   { wait.MoveBack(count) } -> std::same_as<int>;
-  { Wait::RulesOfOwn(path) } -> std::same_as<Rules<Wait>>;
+  { Wait::RulesOf(path) } -> std::same_as<Rules<Wait>>;
 };
 
 /// Takes bytes from standard input into `buffer` as a look that reads what it shows.
-template <WaitSystem Wait>
+template <InputReader Wait>
 [[nodiscard]] Step TakeInto(Wait& wait, std::span<char> buffer) {
   std::size_t count = 0;
   const int error = wait.ReadOnce(buffer, count);
@@ -139,7 +145,7 @@ template <WaitSystem Wait>
 
 /// Takes the shown bytes up to `count` off standard input by reading them: the exact way any
 /// stream allows.
-template <WaitSystem Wait>
+template <InputReader Wait>
 [[nodiscard]] Step TakeByReading(Wait& wait, std::size_t count) {
   Look& shown = wait.look;
   while (shown.taken < count) {
@@ -156,7 +162,7 @@ template <WaitSystem Wait>
   return Step::Done();
 }
 
-// The paths that every system has.
+// The rules of the paths that every system has.
 
 /// A file: a block read at once, and moved back over what followed the line end.
 template <WaitSystem Wait>
@@ -182,35 +188,24 @@ template <WaitSystem Wait>
   return TakeInto(wait, std::span(wait.lookBuffer).first(1));
 }
 
-/// What a look that reads what it shows has taken stays taken: a byte, or a whole message.
+/// The consume of a look that reads what it shows: what it read, a byte or a whole message, is
+/// already taken.
 template <WaitSystem Wait>
-[[nodiscard]] Step KeepWhole(Wait& /*wait*/, std::size_t /*count*/) {
+[[nodiscard]] Step AlreadyTaken(Wait& /*wait*/, std::size_t /*count*/) {
   return Step::Done();
-}
-
-/// The rules of `path`: the system's own, but for the paths that every system has.
-template <WaitSystem Wait>
-[[nodiscard]] Rules<Wait> RulesOf(typename Wait::Path path) {
-  if (path == Wait::Path::file) {
-    return {LookIntoFile<Wait>, GiveBackToFile<Wait>};
-  }
-  if (path == Wait::Path::bytes) {
-    return {LookAtByte<Wait>, KeepWhole<Wait>};
-  }
-  return Wait::RulesOfOwn(path);
 }
 
 /// Shows what standard input holds next, by the path `wait.route` names. A refused look is made
 /// again by the fallback path, which the wait then keeps; a rule that refuses may first name the
 /// fallback of its own, which the wait then takes in turn.
 template <WaitSystem Wait>
-[[nodiscard]] int LookAtInput(Wait& wait, std::span<const char>& shown) {
+[[nodiscard]] int RunLook(Wait& wait, std::span<const char>& shown) {
   wait.look = {};
-  Step step = RulesOf<Wait>(wait.route.first).look(wait);
+  Step step = Wait::RulesOf(wait.route.first).look(wait);
   while (step.IsRefused() && wait.route.first != wait.route.fallback) {
     wait.route.first = wait.route.fallback;
     wait.look = {};
-    step = RulesOf<Wait>(wait.route.first).look(wait);
+    step = Wait::RulesOf(wait.route.first).look(wait);
   }
   shown = wait.look.shown;
   return step.Error();
@@ -219,8 +214,8 @@ template <WaitSystem Wait>
 /// Takes the first `count` bytes of the last look off standard input; after a refused consume,
 /// what is left of them is read, and the wait keeps the fallback path.
 template <WaitSystem Wait>
-[[nodiscard]] int ConsumeInput(Wait& wait, std::size_t count) {
-  Step step = RulesOf<Wait>(wait.route.first).consume(wait, count);
+[[nodiscard]] int RunConsume(Wait& wait, std::size_t count) {
+  Step step = Wait::RulesOf(wait.route.first).consume(wait, count);
   if (step.IsRefused()) {
     wait.route.first = wait.route.fallback;
     step = TakeByReading(wait, count);

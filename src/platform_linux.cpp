@@ -1,37 +1,43 @@
-// Linux's own ways of reading standard input, beside those of every POSIX system
-// (platform_posix.cpp):
+// Linux's ways of reading standard input, its fast paths beside those of every POSIX system
+// (platform_posix.cpp), and the wait's one state:
 //
-//   path           standard input                look              consume          fallback
-//   pipe           a pipe or FIFO                tee, read a copy  splice away      (below)
-//   splicedBytes   the same in packet mode,      splice 1, read    -                packets
+//   path           standard input                 look              consume          fallback
+//   file           a file or block device         read a block      move back        bytes
+//   pipe           a pipe or FIFO                 tee, read a copy  splice away      (below)
+//   splicedBytes   the same in packet mode,       splice 1, read    -                packets
 //                  its tee refused
-//   unixStream     a Unix stream socket          recv(MSG_PEEK)    splice away      bytes
-//   tcpStream      a TCP socket                  recv(MSG_PEEK)    recv(MSG_TRUNC)  bytes
-//   sizedMessages  a datagram or packet socket   size, read whole  -                messages
-//   packets        a pipe showing packet mode    read PIPE_BUF     -                -
+//   unixStream     a Unix stream socket           recv(MSG_PEEK)    splice away      bytes
+//   tcpStream      a TCP socket                   recv(MSG_PEEK)    recv(MSG_TRUNC)  bytes
+//   sizedMessages  a datagram or packet socket    size, read whole  -                messages
+//   messages       the same, its peek offset set  read a look       -                -
+//   packets        a pipe showing packet mode     read PIPE_BUF     -                -
+//   awaited        a raw terminal with VMIN 0     poll, read 1      -                -
+//   bytes          anything else                  read 1            -                -
 //
 // A splice takes exactly the bytes it is asked for, even of a packet, which a read would take
 // whole: so a pipe whose reading end shows packet mode (O_DIRECT), and whose tee is refused, is
-// spliced a byte at a time into the look pipe, whatever its writes were; it is read in packets only
-// where no look pipe can be had, its reading end's mode being the one sign there is then. Any
-// other pipe whose tee is refused, or that has no look pipe, is read a byte at a time. A socket
-// whose peek offset (SO_PEEK_OFF) an earlier reader left set is never peeked at: a stream is read
-// a byte at a time, messages whole as they come. A socket whose type the system does not tell is
-// known by its protocol's name.
+// spliced a byte at a time into the look pipe, whatever its writes were; it is read in packets
+// where no look pipe can be had or its splice is refused too, its reading end's mode being the one
+// sign there is then. Any other pipe whose tee is refused, or that has no look pipe, is read a byte
+// at a time. A socket whose peek offset (SO_PEEK_OFF) an earlier reader left set is never peeked
+// at: a stream is read a byte at a time, messages whole as they come. A socket whose type the
+// system does not tell is known by its protocol's name.
 //
 // A long line that fills the caller's pipe widens it to a look's size while the line is waited
 // for, so that it takes fewer steps; the pipe is put back as it was in every ending the program
-// sees: its exit, and SIGINT, SIGTERM, SIGHUP and SIGQUIT, after which it ends by that signal.
+// sees: its exit, and every signal whose default ends it, after which it ends by that signal.
 #include <fcntl.h>
 #include <limits.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/sysmacros.h>
+#include <sys/utsname.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <string_view>
 
 #include "platform_posix.h"
@@ -39,36 +45,48 @@
 namespace platform {
 namespace {
 
+/// How the wait reads standard input (the table at the top of this file).
+enum class LinuxPath {
+  file,
+  bytes,
+  awaited,
+  messages,
+  pipe,
+  splicedBytes,
+  unixStream,
+  tcpStream,
+  sizedMessages,
+  packets,
+};
+
 /// A pipe of the program's own, made at the first need: tee(2) duplicates into it what a pipe on
 /// standard input holds, and bytes taken off a socket pass through it on their way to the sink.
 struct LookPipe {
   std::array<int, 2> ends{-1, -1};
-  std::size_t room = 0;  ///< the most it takes in one step
+  std::size_t capacity = 0;  ///< the most it takes in one step
   bool tried = false;
 };
 
-/// The state of Linux's own paths, beside the wait's.
-struct LinuxWait {
+/// The wait's one state: what every POSIX system's holds, and Linux's own.
+struct LinuxWait : PosixWait {
+  using Path = LinuxPath;
+
+  [[nodiscard]] static Rules<LinuxWait> RulesOf(LinuxPath path);
+
+  Route<LinuxPath> route{LinuxPath::bytes, LinuxPath::bytes};
   LookPipe lookPipe;
   /// Where taken bytes go without being copied out of the system; -1 where there is none, and
   /// they are read instead.
   int sink = -1;
-  /// The reading end of a pipe of the program's own whose writer is gone, on which a refused tee
-  /// or splice is proven: each that the system allows answers at once that the pipe has ended.
-  int provingPipe = -1;
-  bool provingPipeTried = false;
   /// Whether standard input's reading end shows packet mode.
   bool showsPackets = false;
-  /// The room of the caller's pipe where the last look filled it, so that a look after it widens
-  /// the pipe; 0 where it did not.
-  std::size_t filledCallersPipe = 0;
-  /// The room that the caller's pipe had before a long line widened it; 0 while it has not.
-  std::size_t callersPipeRoom = 0;
+  /// The capacity of the caller's pipe where the last look filled it, so that a look after it
+  /// widens the pipe; 0 where it did not.
+  std::size_t filledCapacity = 0;
+  /// The capacity that the caller's pipe had before a long line widened it; 0 while it has not.
+  std::size_t callersCapacity = 0;
 };
-LinuxWait linuxWait;
-
-/// The signals whose default ends the program, after which the caller's pipe is put back.
-constexpr std::array kEndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+LinuxWait waitState;
 
 ssize_t Tee(int from, int to, std::size_t size) {
   return ::tee(from, to, size, 0);
@@ -79,15 +97,15 @@ ssize_t Splice(int from, int to, std::size_t size) {
 }
 
 /// How many bytes the pipe `fd` holds at most; 0 where the system does not tell.
-std::size_t PipeRoom(int fd) {
-  const int room = ::fcntl(fd, F_GETPIPE_SZ);
-  return room > 0 ? static_cast<std::size_t>(room) : 0;
+std::size_t PipeCapacity(int fd) {
+  const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+  return capacity > 0 ? static_cast<std::size_t>(capacity) : 0;
 }
 
-/// Gives the pipe `fd` room for `room` bytes, where the system allows it; a narrower pipe only
-/// takes more steps.
-void SetPipeRoom(int fd, std::size_t room) {
-  (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(room));
+/// Gives the pipe `fd` room for `capacity` bytes, where the system allows it; a narrower pipe
+/// only takes more steps.
+void SetPipeCapacity(int fd, std::size_t capacity) {
+  (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(capacity));
 }
 
 /// /dev/null, opened so that it cannot block, and only if it is the device itself: what goes
@@ -106,101 +124,91 @@ void SetPipeRoom(int fd, std::size_t room) {
 }
 
 /// Makes the look pipe and opens the sink, once; whether the look pipe is there.
-[[nodiscard]] bool OpenLookPipe() {
-  LookPipe& pipe = linuxWait.lookPipe;
+[[nodiscard]] bool OpenLookPipe(LinuxWait& wait) {
+  LookPipe& pipe = wait.lookPipe;
   if (!pipe.tried) {
     pipe.tried = true;
     if (::pipe2(pipe.ends.data(), O_CLOEXEC) == 0) {
       // As wide as a look, so that a look of a socket is taken in one step.
-      if (PipeRoom(pipe.ends[1]) < kLookSize) {
-        SetPipeRoom(pipe.ends[1], kLookSize);
+      if (PipeCapacity(pipe.ends[1]) < kLookSize) {
+        SetPipeCapacity(pipe.ends[1], kLookSize);
       }
-      pipe.room = std::clamp(PipeRoom(pipe.ends[1]), std::size_t{4096}, kLookSize);
-      linuxWait.sink = OpenSink();
+      pipe.capacity = std::clamp(PipeCapacity(pipe.ends[1]), std::size_t{4096}, kLookSize);
+      wait.sink = OpenSink();
     }
   }
   return pipe.ends[0] >= 0;
 }
 
-/// Whether `call`, a tee or splice made the same way as the one that failed on standard input, is
-/// refused on the proving pipe too. Where no proving pipe can be had, it counts as refused: a
-/// pipe's errors stay, so that the fallback meets them again.
-template <typename Call>
-[[nodiscard]] bool RefusedOnOwnPipe(Call call) {
-  if (!linuxWait.provingPipeTried) {
-    linuxWait.provingPipeTried = true;
-    std::array<int, 2> ends{-1, -1};
-    if (::pipe2(ends.data(), O_CLOEXEC) == 0) {
-      ::close(ends[1]);
-      linuxWait.provingPipe = ends[0];
-    }
-  }
-  return linuxWait.provingPipe < 0 || (call(linuxWait.provingPipe) < 0 && MayBeRefusal(errno));
-}
-
-/// Whether `call`, made the same way as the one that failed on standard input, is refused on a
-/// descriptor of the program's own of standard input's kind: a pipe or a socket.
-template <typename Call>
-[[nodiscard]] bool RefusedOnOwn(WaitState& state, Call call) {
-  const bool fromPipe =
-      state.route.first == InputPath::pipe || state.route.first == InputPath::splicedBytes;
-  return fromPipe ? RefusedOnOwnPipe(call) : RefusedOnOwnSocket(state, call);
-}
-
 /// `call`, a fast call on a descriptor, made on standard input and repeated as Retry repeats it;
-/// `count` becomes what it returned. A code that may mean a refusal is proven by the same call on
-/// a descriptor of the program's own of standard input's kind.
+/// `count` becomes what it returned. A code that may mean a refusal is proven, where standard
+/// input's errors may not stay, by the same call on a socket of the program's own.
 template <typename Call>
-[[nodiscard]] Step FastCall(WaitState& state, Call call, std::size_t& count) {
-  return Step::OfFastCall(Retry(
-                              STDIN_FILENO, false, [&] { return call(STDIN_FILENO); }, count),
-                          [&] { return RefusedOnOwn(state, call); });
+[[nodiscard]] Step FastCall(LinuxWait& wait, Call call, std::size_t& count) {
+  return Step::OfFastCall<PosixWait>(
+      Retry(
+          STDIN_FILENO, false, [&] { return call(STDIN_FILENO); }, count),
+      wait.errorsStay, [&] { return RefusedOnOwnSocket(wait, call); });
+}
+
+/// Whether `signal`'s default ends the program and a handler may stand in its place: every
+/// signal but SIGKILL, which no handler can stand in for, and those whose default stops the
+/// program, continues it, or is to ignore them.
+bool EndsByDefault(int signal) {
+  constexpr std::array kOthers = {SIGKILL, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU,
+                                  SIGCONT, SIGCHLD, SIGURG,  SIGWINCH};
+  return std::ranges::find(kOthers, signal) == kOthers.end();
 }
 
 /// Puts the caller's pipe back, then ends the program by `signal`, whose default the handler's
-/// start has brought back.
+/// start has brought back: with its core dump, where it has one.
 extern "C" void PutBackAndEnd(int signal) {
-  SetPipeRoom(STDIN_FILENO, linuxWait.callersPipeRoom);
+  SetPipeCapacity(STDIN_FILENO, waitState.callersCapacity);
   (void)::raise(signal);  // delivered once the handler returns
 }
 
-/// Widens the caller's pipe, of `room` bytes, to a look's size, and puts it back after each ending
-/// signal whose default ends the program.
-void WidenCallersPipe(std::size_t room) {
-  linuxWait.callersPipeRoom = room;
+/// Widens the caller's pipe, of `capacity` bytes, to a look's size, and puts it back after each
+/// signal whose default ends the program, where the program has that default: a signal that the
+/// caller ignored stays ignored.
+void WidenCallersPipe(LinuxWait& wait, std::size_t capacity) {
+  wait.callersCapacity = capacity;
   struct sigaction putBack {};
   putBack.sa_handler = PutBackAndEnd;
   putBack.sa_flags = static_cast<int>(SA_RESETHAND);
-  for (const int signal : kEndingSignals) {
+  sigfillset(&putBack.sa_mask);
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
     struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+    // The C library keeps a few real-time signals for itself, and answers for them that they are
+    // none.
+    if (EndsByDefault(signal) && ::sigaction(signal, nullptr, &current) == 0 &&
+        current.sa_handler == SIG_DFL) {
       (void)::sigaction(signal, &putBack, nullptr);
     }
   }
-  SetPipeRoom(STDIN_FILENO, kLookSize);
+  SetPipeCapacity(STDIN_FILENO, kLookSize);
 }
 
 /// Empties the look pipe of the `count` bytes it holds: into the sink, or by reading them where
 /// the system refuses the sink.
-[[nodiscard]] Step DrainLookPipe(WaitState& state, std::size_t count) {
-  const int lookEnd = linuxWait.lookPipe.ends[0];
+[[nodiscard]] Step DrainLookPipe(LinuxWait& wait, std::size_t count) {
+  const int lookEnd = wait.lookPipe.ends[0];
   while (count > 0) {
     std::size_t drained = 0;
     Step step = Step::Refused();
-    if (linuxWait.sink >= 0) {
-      // Made on the program's own descriptors, the call is its own proof.
-      step = Step::OfFastCall(
+    if (wait.sink >= 0) {
+      // Made on the program's own descriptors, whose errors stay, the call needs no proof.
+      step = Step::OfFastCall<PosixWait>(
           Retry(
-              lookEnd, false, [&] { return Splice(lookEnd, linuxWait.sink, count); }, drained),
-          [] { return true; });
+              lookEnd, false, [&] { return Splice(lookEnd, wait.sink, count); }, drained),
+          true, [] { return true; });
     }
     if (step.IsRefused()) {
-      if (linuxWait.sink >= 0) {
-        ::close(linuxWait.sink);
-        linuxWait.sink = -1;
+      if (wait.sink >= 0) {
+        ::close(wait.sink);
+        wait.sink = -1;
       }
-      const std::size_t size = std::min(count, state.lookBuffer.size());
-      step = Step::Of(ReadOnceFrom(lookEnd, std::span(state.lookBuffer).first(size), drained));
+      const std::size_t size = std::min(count, wait.lookBuffer.size());
+      step = Step::Of(ReadOnceFrom(lookEnd, std::span(wait.lookBuffer).first(size), drained));
     }
     if (!step.IsDone()) {
       return step;
@@ -216,74 +224,78 @@ void WidenCallersPipe(std::size_t room) {
 // Each path's rules (the table at the top of this file).
 
 /// A pipe: duplicated into the look pipe and read there.
-[[nodiscard]] Step LookIntoPipe(WaitState& state) {
-  if (!OpenLookPipe()) {
+[[nodiscard]] Step LookIntoPipe(LinuxWait& wait) {
+  if (!OpenLookPipe(wait)) {
     return Step::Refused();  // no descriptor left for it: packets or bytes
   }
-  if (linuxWait.filledCallersPipe != 0) {
-    WidenCallersPipe(linuxWait.filledCallersPipe);  // the line goes on past a full pipe
+  if (wait.filledCapacity != 0) {
+    WidenCallersPipe(wait, wait.filledCapacity);  // the line goes on past a full pipe
   }
-  const int into = linuxWait.lookPipe.ends[1];
-  const std::size_t size = linuxWait.lookPipe.room;
+  const int into = wait.lookPipe.ends[1];
+  const std::size_t size = wait.lookPipe.capacity;
   std::size_t count = 0;
   const Step step = FastCall(
-      state, [&](int from) { return Tee(from, into, size); }, count);
-  if (step.IsRefused() && linuxWait.showsPackets) {
-    state.route.fallback = InputPath::splicedBytes;
+      wait, [&](int from) { return Tee(from, into, size); }, count);
+  if (step.IsRefused() && wait.showsPackets) {
+    wait.route.fallback = LinuxPath::splicedBytes;
   }
   if (!step.IsDone()) {
     return step;
   }
   const bool filled =
-      linuxWait.callersPipeRoom == 0 && count < kLookSize && count == PipeRoom(STDIN_FILENO);
-  linuxWait.filledCallersPipe = filled ? count : 0;
-  const std::span<char> teed = std::span(state.lookBuffer).first(std::min(count, kLookSize));
-  state.look = {teed, 0};
-  return Step::Of(ReadAllFrom(linuxWait.lookPipe.ends[0], teed));
+      wait.callersCapacity == 0 && count < kLookSize && count == PipeCapacity(STDIN_FILENO);
+  wait.filledCapacity = filled ? count : 0;
+  const std::span<char> teed = std::span(wait.lookBuffer).first(std::min(count, kLookSize));
+  wait.look = {teed, 0};
+  return Step::Of(ReadAllFrom(wait.lookPipe.ends[0], teed));
 }
 
 /// A pipe in packet mode whose tee is refused: a byte at a time, spliced into the look pipe and
 /// read there.
-[[nodiscard]] Step LookAtSplicedByte(WaitState& state) {
-  const int into = linuxWait.lookPipe.ends[1];
+[[nodiscard]] Step LookAtSplicedByte(LinuxWait& wait) {
+  const int into = wait.lookPipe.ends[1];
   std::size_t moved = 0;
   const Step step = FastCall(
-      state, [&](int from) { return Splice(from, into, 1); }, moved);
+      wait, [&](int from) { return Splice(from, into, 1); }, moved);
   if (step.IsRefused()) {
-    state.route.fallback = InputPath::packets;
+    wait.route.fallback = LinuxPath::packets;
   }
   if (!step.IsDone() || moved == 0) {
     return step;  // a failure, a refusal, or the end of input
   }
-  const std::span<char> byte = std::span(state.lookBuffer).first(1);
-  state.look = {byte, 1};
-  return Step::Of(ReadAllFrom(linuxWait.lookPipe.ends[0], byte));
+  const std::span<char> byte = std::span(wait.lookBuffer).first(1);
+  wait.look = {byte, 1};
+  return Step::Of(ReadAllFrom(wait.lookPipe.ends[0], byte));
 }
 
-/// Takes the shown bytes up to `count` off standard input without copying them: `straight` into
-/// the sink (from a pipe), or through the look pipe, which is then drained.
-[[nodiscard]] Step SpliceAway(WaitState& state, std::size_t count, bool straight) {
-  Look& shown = state.look;
+/// Where bytes spliced off standard input go: straight into the sink, as a pipe's can, or through
+/// the look pipe, which is then drained, as a socket's must.
+enum class SpliceRoute { intoSink, throughLookPipe };
+
+/// Takes the shown bytes up to `count` off standard input without copying them, by `route`.
+[[nodiscard]] Step SpliceAway(LinuxWait& wait, std::size_t count, SpliceRoute route) {
+  Look& shown = wait.look;
+  const bool throughLookPipe = route == SpliceRoute::throughLookPipe;
   while (shown.taken < count) {
-    if (!straight && !OpenLookPipe()) {
-      return TakeByReading(state, count);
+    if (throughLookPipe && !OpenLookPipe(wait)) {
+      return TakeByReading(wait, count);
     }
     const std::size_t wanted = count - shown.taken;
-    const int into = straight ? linuxWait.sink : linuxWait.lookPipe.ends[1];
-    const std::size_t step = straight ? wanted : std::min(wanted, linuxWait.lookPipe.room);
+    const int into = throughLookPipe ? wait.lookPipe.ends[1] : wait.sink;
+    const std::size_t step = throughLookPipe ? std::min(wanted, wait.lookPipe.capacity) : wanted;
     std::size_t moved = 0;
     const Step spliced = FastCall(
-        state, [&](int from) { return Splice(from, into, step); }, moved);
+        wait, [&](int from) { return Splice(from, into, step); }, moved);
     if (!spliced.IsDone()) {
       return spliced;
     }
     if (moved == 0) {
       // Shown bytes that will not splice (a socket's urgent mark stops it) are read.
-      return TakeByReading(state, count);
+      return TakeByReading(wait, count);
     }
     shown.taken += moved;
-    if (!straight) {
-      if (const Step drained = DrainLookPipe(state, moved); !drained.IsDone()) {
+    if (throughLookPipe) {
+      if (const Step drained = DrainLookPipe(wait, moved); !drained.IsDone()) {
         return drained;
       }
     }
@@ -291,27 +303,28 @@ void WidenCallersPipe(std::size_t room) {
   return Step::Done();
 }
 
-[[nodiscard]] Step TakeFromPipe(WaitState& state, std::size_t count) {
-  return SpliceAway(state, count, linuxWait.sink >= 0);
+[[nodiscard]] Step TakeFromPipe(LinuxWait& wait, std::size_t count) {
+  return SpliceAway(wait, count,
+                    wait.sink >= 0 ? SpliceRoute::intoSink : SpliceRoute::throughLookPipe);
 }
 
-[[nodiscard]] Step TakeFromUnixStream(WaitState& state, std::size_t count) {
-  return SpliceAway(state, count, false);
+[[nodiscard]] Step TakeFromUnixStream(LinuxWait& wait, std::size_t count) {
+  return SpliceAway(wait, count, SpliceRoute::throughLookPipe);
 }
 
 /// Drops the shown bytes up to `count` from a TCP stream, without copying them.
-[[nodiscard]] Step DropFromTcpStream(WaitState& state, std::size_t count) {
-  Look& shown = state.look;
+[[nodiscard]] Step DropFromTcpStream(LinuxWait& wait, std::size_t count) {
+  Look& shown = wait.look;
   while (shown.taken < count) {
     const std::size_t wanted = count - shown.taken;
     std::size_t dropped = 0;
     const Step step = FastCall(
-        state, [&](int fd) { return ::recv(fd, nullptr, wanted, MSG_TRUNC); }, dropped);
+        wait, [&](int fd) { return ::recv(fd, nullptr, wanted, MSG_TRUNC); }, dropped);
     if (!step.IsDone()) {
       return step;
     }
     if (dropped == 0) {
-      return TakeByReading(state, count);
+      return TakeByReading(wait, count);
     }
     shown.taken += dropped;
   }
@@ -320,19 +333,45 @@ void WidenCallersPipe(std::size_t room) {
 
 /// A datagram or a sequenced packet, its size told first: read whole, whatever its size. An
 /// empty message reads as the end of input, as it does to any reader.
-[[nodiscard]] Step LookAtSizedMessage(WaitState& state) {
+[[nodiscard]] Step LookAtSizedMessage(LinuxWait& wait) {
   std::size_t told = 0;
   const Step sized = FastCall(
-      state, [](int fd) { return ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC); }, told);
+      wait, [](int fd) { return ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC); }, told);
   if (!sized.IsDone()) {
     return sized;
   }
-  return TakeInto(state, RoomForMessage(state, told));
+  return TakeInto(wait, RoomForMessage(wait, told));
 }
 
 /// A pipe in packet mode: a packet at a time, which a read takes whole and never more of.
-[[nodiscard]] Step LookAtPacket(WaitState& state) {
-  return TakeInto(state, std::span(state.lookBuffer).first(PIPE_BUF));
+[[nodiscard]] Step LookAtPacket(LinuxWait& wait) {
+  return TakeInto(wait, std::span(wait.lookBuffer).first(PIPE_BUF));
+}
+
+Rules<LinuxWait> LinuxWait::RulesOf(LinuxPath path) {
+  switch (path) {
+    case LinuxPath::file:
+      return {LookIntoFile<LinuxWait>, GiveBackToFile<LinuxWait>};
+    case LinuxPath::bytes:
+      return {LookAtByte<LinuxWait>, AlreadyTaken<LinuxWait>};
+    case LinuxPath::awaited:
+      return {PosixLook<LinuxWait, AwaitByte>, AlreadyTaken<LinuxWait>};
+    case LinuxPath::messages:
+      return {PosixLook<LinuxWait, LookAtMessage>, AlreadyTaken<LinuxWait>};
+    case LinuxPath::pipe:
+      return {LookIntoPipe, TakeFromPipe};
+    case LinuxPath::splicedBytes:
+      return {LookAtSplicedByte, AlreadyTaken<LinuxWait>};
+    case LinuxPath::unixStream:
+      return {PosixLook<LinuxWait, PeekIntoStream>, TakeFromUnixStream};
+    case LinuxPath::tcpStream:
+      return {PosixLook<LinuxWait, PeekIntoStream>, DropFromTcpStream};
+    case LinuxPath::sizedMessages:
+      return {LookAtSizedMessage, AlreadyTaken<LinuxWait>};
+    case LinuxPath::packets:
+      return {LookAtPacket, AlreadyTaken<LinuxWait>};
+  }
+  return {LookAtByte<LinuxWait>, AlreadyTaken<LinuxWait>};  // no path is without its rules above
 }
 
 /// Whether a peek would not start at the socket's next byte: an earlier reader left its peek
@@ -350,83 +389,109 @@ std::string_view ProtocolName(int fd, std::array<char, 32>& room) {
              : std::string_view();
 }
 
+/// Whether the kernel's release is `major`.`minor` or later.
+bool KernelIsAtLeast(unsigned major, unsigned minor) {
+  utsname names{};
+  if (::uname(&names) != 0) {
+    return false;
+  }
+  const std::string_view release(names.release);
+  std::array<unsigned, 2> found{};
+  const char* at = release.data();
+  const char* const end = at + release.size();
+  for (unsigned& number : found) {
+    at = std::from_chars(at, end, number).ptr;
+    if (at != end && *at == '.') {
+      ++at;
+    }
+  }
+  return found[0] > major || (found[0] == major && found[1] >= minor);
+}
+
+/// Whether the kernel names a Unix stream socket apart from its datagram and packet sockets,
+/// which it names "UNIX": asked of a stream socket of the program's own, or, where none can be
+/// had, told by the kernel's release (5.15 brought the stream's name).
+bool NamesUnixStreamsApart() {
+  const int stream = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (stream < 0) {
+    return KernelIsAtLeast(5, 15);
+  }
+  std::array<char, 32> room{};
+  const std::string_view name = ProtocolName(stream, room);
+  ::close(stream);
+  return !name.empty() && name != "UNIX";
+}
+
 /// Whether the socket on standard input, whose type the system does not tell, keeps the bounds of
 /// its messages, by its protocol's name.
 bool KeepsMessageBoundsByName() {
   std::array<char, 32> room{};
   const std::string_view protocol = ProtocolName(STDIN_FILENO, room);
   if (protocol == "UNIX") {
-    // A Unix datagram or packet socket, where a Unix stream has a name of its own; an older
-    // kernel names a Unix stream so too.
-    const int stream = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    std::array<char, 32> streamRoom{};
-    const std::string_view streams = stream >= 0 ? ProtocolName(stream, streamRoom) : "";
-    const bool streamsNamedApart = !streams.empty() && streams != "UNIX";
-    if (stream >= 0) {
-      ::close(stream);
-    }
-    return streamsNamedApart;
+    return NamesUnixStreamsApart();
   }
   constexpr std::array<std::string_view, 8> kMessageProtocols = {
       "UDP", "UDPv6", "UDP-Lite", "UDPLITEv6", "PING", "PINGv6", "RAW", "RAWv6"};
   return std::ranges::find(kMessageProtocols, protocol) != kMessageProtocols.end();
 }
 
-/// The route for the socket on standard input, whose type the generic route tells: a stream, a
-/// socket of messages, or one of a type the system does not tell (bytes).
-Route<InputPath> SocketRoute(Route<InputPath> generic) {
-  if (generic.first == InputPath::bytes) {
-    return KeepsMessageBoundsByName() ? Route<InputPath>{InputPath::messages, InputPath::messages}
-                                      : generic;
+/// The route for standard input of `status` and status flags `flags`, which every POSIX system
+/// tells as `kind`; `wait` learns whether a pipe shows packet mode.
+Route<LinuxPath> RouteFor(LinuxWait& wait, InputKind kind, const struct stat& status, int flags) {
+  switch (kind) {
+    case InputKind::file:
+      return {LinuxPath::file, LinuxPath::bytes};
+    case InputKind::streamSocket:
+      if (PeekOffsetMayBeSet()) {
+        return {LinuxPath::bytes, LinuxPath::bytes};
+      }
+      if (SocketOption(SOL_SOCKET, SO_PROTOCOL) == IPPROTO_TCP) {
+        return {LinuxPath::tcpStream, LinuxPath::bytes};
+      }
+      return {LinuxPath::unixStream, LinuxPath::bytes};
+    case InputKind::messageSocket:
+      return {PeekOffsetMayBeSet() ? LinuxPath::messages : LinuxPath::sizedMessages,
+              LinuxPath::messages};
+    case InputKind::untypedSocket:
+      return KeepsMessageBoundsByName() ? Route<LinuxPath>{LinuxPath::messages, LinuxPath::messages}
+                                        : Route<LinuxPath>{LinuxPath::bytes, LinuxPath::bytes};
+    case InputKind::rawTerminal:
+      return {LinuxPath::awaited, LinuxPath::bytes};
+    case InputKind::other:
+      break;
   }
-  if (generic.first == InputPath::messages) {
-    return {PeekOffsetMayBeSet() ? InputPath::messages : InputPath::sizedMessages,
-            InputPath::messages};
+  if (S_ISFIFO(status.st_mode)) {
+    wait.showsPackets = flags != -1 && (flags & O_DIRECT) != 0;
+    return {LinuxPath::pipe, wait.showsPackets ? LinuxPath::packets : LinuxPath::bytes};
   }
-  if (PeekOffsetMayBeSet()) {
-    return {InputPath::bytes, InputPath::bytes};
-  }
-  if (SocketOption(SOL_SOCKET, SO_PROTOCOL) == IPPROTO_TCP) {
-    return {InputPath::tcpStream, InputPath::bytes};
-  }
-  return {InputPath::unixStream, InputPath::bytes};
+  return {LinuxPath::bytes, LinuxPath::bytes};
 }
 
 }  // namespace
 
-Route<InputPath> SystemRouteFor(const struct stat& status, int flags, Route<InputPath> generic) {
-  if (S_ISFIFO(status.st_mode)) {
-    linuxWait.showsPackets = flags != -1 && (flags & O_DIRECT) != 0;
-    return {InputPath::pipe, linuxWait.showsPackets ? InputPath::packets : InputPath::bytes};
+bool OpenInput() {
+  const std::optional<InputStatus> input = ReadableInput();
+  if (!input) {
+    return false;
   }
-  if (S_ISSOCK(status.st_mode)) {
-    return SocketRoute(generic);
+  if (input->status) {
+    const InputKind kind = Prepare(waitState, *input->status);
+    waitState.route = RouteFor(waitState, kind, *input->status, input->flags);
   }
-  return generic;
+  return true;
 }
 
-Rules<WaitState> SystemRulesOf(InputPath path) {
-  switch (path) {
-    case InputPath::pipe:
-      return {LookIntoPipe, TakeFromPipe};
-    case InputPath::splicedBytes:
-      return {LookAtSplicedByte, KeepWhole<WaitState>};
-    case InputPath::unixStream:
-      return {PeekIntoStream, TakeFromUnixStream};
-    case InputPath::tcpStream:
-      return {PeekIntoStream, DropFromTcpStream};
-    case InputPath::sizedMessages:
-      return {LookAtSizedMessage, KeepWhole<WaitState>};
-    case InputPath::packets:
-      return {LookAtPacket, KeepWhole<WaitState>};
-    default:
-      return {LookAtByte<WaitState>, KeepWhole<WaitState>};
-  }
+int LookAtInput(std::span<const char>& shown) {
+  return RunLook(waitState, shown);
+}
+
+int ConsumeInput(std::size_t count) {
+  return RunConsume(waitState, count);
 }
 
 void PutBackInput() {
-  if (linuxWait.callersPipeRoom != 0) {
-    SetPipeRoom(STDIN_FILENO, linuxWait.callersPipeRoom);  // as it was, where what it holds fits
+  if (waitState.callersCapacity != 0) {
+    SetPipeCapacity(STDIN_FILENO, waitState.callersCapacity);  // where what it holds fits
   }
 }
 

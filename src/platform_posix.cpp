@@ -4,18 +4,20 @@
 // next reader. Its ways of reading standard input that every POSIX system has, chosen once from
 // what it is (the system's own file adds faster ones: platform_linux.cpp):
 //
-//   path          standard input                  look               consume       fallback
-//   file          a file or block device          read a block       move back     bytes
-//   streamSocket  a stream socket                 recv(MSG_PEEK)     read exactly  bytes
-//   messages      a datagram or packet socket     read a look        -             -
-//   awaited       a raw terminal with VMIN 0      poll, read 1       -             -
-//   bytes         anything else                   read 1             -             -
+//   standard input                  look               consume       fallback
+//   a file or block device          read a block       move back     bytes
+//   a stream socket                 recv(MSG_PEEK)     read exactly  bytes
+//   a datagram or packet socket     read a look        -             -
+//   a raw terminal with VMIN 0      poll, read 1       -             -
+//   anything else                   read 1             -             -
 //
-// A path whose look reads what it shows ("-") keeps what it read. A fast path falls back, for
-// good, only when the system is shown to refuse one of its calls: it refuses the same call on a
-// descriptor of the program's own too (Step::OfFastCall). Any other error is the input's answer
-// and fails the wait, as it would fail a byte reader. A stream socket whose low-water mark is
-// above 1 is peeked at in pauses, since the system wakes a waiting reader only at that mark.
+// A look that reads what it shows ("-") keeps what it read. A fast path falls back, for good,
+// only when the system refuses one of its calls (Step::OfFastCall): a refusal-like code falls
+// back where standard input gives such an error again to the fallback's reads, and on a network
+// socket, whose pending error is given once, only where the system refuses the same call on a
+// socket of the program's own too. Any other error is the input's answer and fails the wait, as
+// it would fail a byte reader. A stream socket whose low-water mark is above 1 is peeked at in
+// pauses, since the system wakes a waiting reader only at that mark.
 #include "platform_posix.h"
 
 #include <fcntl.h>
@@ -34,7 +36,7 @@
 
 namespace platform {
 
-bool MayBeRefusal(int error) {
+bool PosixWait::MayBeRefusal(int error) {
   switch (error) {
     case ENOSYS:
     case EPERM:
@@ -50,13 +52,8 @@ bool MayBeRefusal(int error) {
   }
 }
 
-bool IsOtherKind(int error) {
+bool PosixWait::IsOtherKind(int error) {
   return error == ENOTSOCK || error == ESPIPE || error == ENOTTY;
-}
-
-void SleepFor(unsigned milliseconds) {
-  const timespec pause{0, static_cast<long>(milliseconds) * 1'000'000L};
-  ::nanosleep(&pause, nullptr);
 }
 
 namespace {
@@ -84,6 +81,11 @@ bool CanBeUsedFor(int flags, int mode) {
   return (flags & O_ACCMODE) == mode || (flags & O_ACCMODE) == O_RDWR;
 }
 
+void SleepFor(unsigned milliseconds) {
+  const timespec pause{0, static_cast<long>(milliseconds) * 1'000'000L};
+  ::nanosleep(&pause, nullptr);
+}
+
 /// Waits in select until `fd` is ready for reading or, `forWriting`, for writing; returns 0 or
 /// the error code.
 [[nodiscard]] int SelectReady(int fd, bool forWriting) {
@@ -101,48 +103,56 @@ bool CanBeUsedFor(int flags, int mode) {
   }
 }
 
-// Each generic path's rules (the table at the top of this file).
-
-/// A message whose size is not told: as much of it as a look holds.
-[[nodiscard]] Step LookAtMessage(WaitState& state) {
-  return TakeInto(state, std::span(state.lookBuffer));
+/// Whether standard input is a Unix socket, whose errors stay; a network socket's pending error
+/// is given once, and is then gone, and one of a family the system does not tell may be one.
+bool IsUnixSocket() {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  return ::getsockname(STDIN_FILENO, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+         address.ss_family == AF_UNIX;
 }
 
-/// A terminal that may answer a read at once with nothing (non-canonical, VMIN 0), which is not
-/// the end of input: waited on, then read a byte at a time.
-[[nodiscard]] Step AwaitByte(WaitState& state) {
-  Pauses pauses;
-  // Where the system cannot wait, the read itself decides, as it would for any reader.
-  (void)AwaitReady(STDIN_FILENO, false, pauses);
-  return TakeInto(state, std::span(state.lookBuffer).first(1));
+/// What the socket on standard input is, by its type.
+InputKind SocketKind() {
+  const std::optional<int> type = SocketOption(SOL_SOCKET, SO_TYPE);
+  if (!type) {
+    return InputKind::untypedSocket;
+  }
+  return type == SOCK_STREAM ? InputKind::streamSocket : InputKind::messageSocket;
 }
 
-/// The generic route for standard input, from what it is.
-Route<InputPath> GenericRouteFor(const struct stat& status) {
+}  // namespace
+
+std::optional<InputStatus> ReadableInput() {
+  InputStatus input;
+  input.flags = ::fcntl(STDIN_FILENO, F_GETFL);
+  if (!CanBeUsedFor(input.flags, O_RDONLY)) {
+    return std::nullopt;
+  }
+  struct stat status {};
+  if (::fstat(STDIN_FILENO, &status) == 0) {
+    input.status = status;
+  }
+  return input;
+}
+
+InputKind Prepare(PosixWait& wait, const struct stat& status) {
+  if (S_ISSOCK(status.st_mode)) {
+    wait.errorsStay = IsUnixSocket();
+    wait.peeksInPauses = SocketOption(SOL_SOCKET, SO_RCVLOWAT).value_or(1) > 1;
+    return SocketKind();
+  }
   if ((S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) &&
       ::lseek(STDIN_FILENO, 0, SEEK_CUR) != -1) {
-    return {InputPath::file, InputPath::bytes};
-  }
-  if (S_ISSOCK(status.st_mode)) {
-    const std::optional<int> type = SocketOption(SOL_SOCKET, SO_TYPE);
-    if (type == SOCK_STREAM) {
-      return {InputPath::streamSocket, InputPath::bytes};
-    }
-    if (type) {
-      return {InputPath::messages, InputPath::messages};
-    }
+    return InputKind::file;
   }
   termios mode{};
   if (S_ISCHR(status.st_mode) && ::tcgetattr(STDIN_FILENO, &mode) == 0 &&
       (mode.c_lflag & ICANON) == 0 && mode.c_cc[VMIN] == 0) {
-    return {InputPath::awaited, InputPath::bytes};
+    return InputKind::rawTerminal;
   }
-  return {InputPath::bytes, InputPath::bytes};
+  return InputKind::other;
 }
-
-WaitState waitState;
-
-}  // namespace
 
 Step AwaitReady(int fd, bool forWriting, Pauses& pauses) {
   // A poll or select error speaks of the call, never of the descriptor, whose state comes back
@@ -158,11 +168,11 @@ Step AwaitReady(int fd, bool forWriting, Pauses& pauses) {
   }
   error = errno;
 #endif
-  if (error == 0 || MayBeRefusal(error)) {
+  if (error == 0 || PosixWait::MayBeRefusal(error)) {
     error = SelectReady(fd, forWriting);
   }
-  if (error != 0 && MayBeRefusal(error)) {
-    Sleep(pauses);
+  if (error != 0 && PosixWait::MayBeRefusal(error)) {
+    SleepFor(pauses.Next());
     return Step::Done();
   }
   return Step::Of(error);
@@ -199,13 +209,6 @@ int OpenProvingSocket() {
   return socket;
 }
 
-bool SocketErrorsStay() {
-  sockaddr_storage address{};
-  socklen_t size = sizeof address;
-  return ::getsockname(STDIN_FILENO, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
-         address.ss_family == AF_UNIX;
-}
-
 std::optional<int> SocketOption(int level, int option) {
   int value = 0;
   socklen_t size = sizeof value;
@@ -215,45 +218,9 @@ std::optional<int> SocketOption(int level, int option) {
   return value;
 }
 
-Step PeekIntoStream(WaitState& state) {
-  const std::span<char> buffer(state.lookBuffer);
-  for (Pauses pauses;;) {
-    const ssize_t count =
-        ::recv(STDIN_FILENO, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
-    if (count >= 0) {
-      state.look = {buffer.first(std::min(static_cast<std::size_t>(count), buffer.size())), 0};
-      return Step::Done();
-    }
-    if (errno == EINTR) {
-      continue;
-    }
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      return Step::OfFastCall(errno, [&] {
-        return RefusedOnOwnSocket(state, [&](int own) {
-          return ::recv(own, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
-        });
-      });
-    }
-    if (state.peeksInPauses) {
-      Sleep(pauses);
-      continue;
-    }
-    // Nothing has come: the peek waits for one byte, then looks again.
-    std::size_t first = 0;
-    const auto peekOne = [&](int fd) { return ::recv(fd, buffer.data(), 1, MSG_PEEK); };
-    const Step waited =
-        Step::OfFastCall(Retry(
-                             STDIN_FILENO, false, [&] { return peekOne(STDIN_FILENO); }, first),
-                         [&] { return RefusedOnOwnSocket(state, peekOne); });
-    if (!waited.IsDone() || first == 0) {
-      return waited;  // a failure, or the end of input
-    }
-  }
-}
-
-std::span<char> RoomForMessage(WaitState& state, std::size_t size) {
-  std::span<char>& mapped = state.messageRoom;
-  if (size > state.lookBuffer.size() && size > mapped.size()) {
+std::span<char> RoomForMessage(PosixWait& wait, std::size_t size) {
+  std::span<char>& mapped = wait.messageRoom;
+  if (size > wait.lookBuffer.size() && size > mapped.size()) {
     if (!mapped.empty()) {
       ::munmap(mapped.data(), mapped.size());
     }
@@ -261,28 +228,62 @@ std::span<char> RoomForMessage(WaitState& state, std::size_t size) {
         ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     mapped = room == MAP_FAILED ? std::span<char>() : std::span(static_cast<char*>(room), size);
   }
-  return size > state.lookBuffer.size() && !mapped.empty() ? mapped : std::span(state.lookBuffer);
+  return size > wait.lookBuffer.size() && !mapped.empty() ? mapped : std::span(wait.lookBuffer);
 }
 
-int WaitState::ReadOnce(std::span<char> into, std::size_t& count) {
+Step PeekIntoStream(PosixWait& wait) {
+  const std::span<char> buffer(wait.lookBuffer);
+  for (Pauses pauses;;) {
+    const ssize_t count =
+        ::recv(STDIN_FILENO, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (count >= 0) {
+      wait.look = {buffer.first(std::min(static_cast<std::size_t>(count), buffer.size())), 0};
+      return Step::Done();
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return Step::OfFastCall<PosixWait>(errno, wait.errorsStay, [&] {
+        return RefusedOnOwnSocket(wait, [&](int own) {
+          return ::recv(own, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
+        });
+      });
+    }
+    if (wait.peeksInPauses) {
+      SleepFor(pauses.Next());
+      continue;
+    }
+    // Nothing has come: the peek waits for one byte, then looks again.
+    std::size_t first = 0;
+    const auto peekOne = [&](int fd) { return ::recv(fd, buffer.data(), 1, MSG_PEEK); };
+    const Step waited = Step::OfFastCall<PosixWait>(
+        Retry(
+            STDIN_FILENO, false, [&] { return peekOne(STDIN_FILENO); }, first),
+        wait.errorsStay, [&] { return RefusedOnOwnSocket(wait, peekOne); });
+    if (!waited.IsDone() || first == 0) {
+      return waited;  // a failure, or the end of input
+    }
+  }
+}
+
+Step LookAtMessage(PosixWait& wait) {
+  return TakeInto(wait, std::span(wait.lookBuffer));
+}
+
+Step AwaitByte(PosixWait& wait) {
+  Pauses pauses;
+  // Where the system cannot wait, the read itself decides, as it would for any reader.
+  (void)AwaitReady(STDIN_FILENO, false, pauses);
+  return TakeInto(wait, std::span(wait.lookBuffer).first(1));
+}
+
+int PosixWait::ReadOnce(std::span<char> into, std::size_t& count) {
   return ReadOnceFrom(STDIN_FILENO, into, count);
 }
 
-int WaitState::MoveBack(std::size_t count) {
+int PosixWait::MoveBack(std::size_t count) {
   return ::lseek(STDIN_FILENO, -static_cast<off_t>(count), SEEK_CUR) == -1 ? errno : 0;
-}
-
-Rules<WaitState> WaitState::RulesOfOwn(InputPath path) {
-  switch (path) {
-    case InputPath::streamSocket:
-      return {PeekIntoStream, TakeByReading<WaitState>};
-    case InputPath::messages:
-      return {LookAtMessage, KeepWhole<WaitState>};
-    case InputPath::awaited:
-      return {AwaitByte, KeepWhole<WaitState>};
-    default:
-      return SystemRulesOf(path);
-  }
 }
 
 int Start() {
@@ -309,22 +310,6 @@ OutputKind OpenOutput() {
   return S_ISCHR(status.st_mode) ? OutputKind::interactive : OutputKind::batch;
 }
 
-bool OpenInput() {
-  const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
-  if (!CanBeUsedFor(flags, O_RDONLY)) {
-    return false;
-  }
-  struct stat status {};
-  if (::fstat(STDIN_FILENO, &status) == 0) {
-    WaitState& state = waitState;
-    state.route = SystemRouteFor(status, flags, GenericRouteFor(status));
-    if (S_ISSOCK(status.st_mode)) {
-      state.peeksInPauses = SocketOption(SOL_SOCKET, SO_RCVLOWAT).value_or(1) > 1;
-    }
-  }
-  return true;
-}
-
 int WriteOutput(std::span<const char> bytes) {
   while (!bytes.empty()) {
     std::size_t written = 0;
@@ -339,14 +324,6 @@ int WriteOutput(std::span<const char> bytes) {
     bytes = bytes.subspan(std::min(written, bytes.size()));
   }
   return 0;
-}
-
-int LookAtInput(std::span<const char>& shown) {
-  return LookAtInput(waitState, shown);
-}
-
-int ConsumeInput(std::size_t count) {
-  return ConsumeInput(waitState, count);
 }
 
 std::uint64_t ClockReading() {

@@ -1,43 +1,29 @@
 #pragma once
 
 // The seam between the generic POSIX file (platform_posix.cpp), which alone reads standard input
-// exactly on any POSIX system, and the file of the system's own fast paths (platform_linux.cpp;
-// platform_bsd.cpp, which has none yet). Private to those files.
+// exactly on any POSIX system, and the file of the system's own (platform_linux.cpp;
+// platform_bsd.cpp), which holds the system's one wait state, built on PosixWait, names its ways
+// of reading, and adds its fast paths. Private to those files.
 
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
+#include <concepts>
 #include <optional>
 
 #include "input_wait.h"
 
 namespace platform {
 
-/// How the wait reads standard input: the paths of every POSIX system, then those of the system's
-/// own (the tables at the top of the two files).
-enum class InputPath {
-  file,
-  bytes,
-  awaited,
-  streamSocket,
-  messages,
-  pipe,
-  splicedBytes,
-  unixStream,
-  tcpStream,
-  sizedMessages,
-  packets,
-};
-
-/// The wait's state that every POSIX system has; a system's fast paths keep theirs beside it.
-struct WaitState : WaitCore<InputPath> {
-  using Path = InputPath;
-
+/// What every POSIX system's wait holds, and how it reads its errors; a system's own wait state
+/// is built on it.
+struct PosixWait : WaitCore {
+  [[nodiscard]] static bool MayBeRefusal(int error);
+  [[nodiscard]] static bool IsOtherKind(int error);
   [[nodiscard]] static int ReadOnce(std::span<char> into, std::size_t& count);
   [[nodiscard]] static int MoveBack(std::size_t count);
-  [[nodiscard]] static Rules<WaitState> RulesOfOwn(InputPath path);
 
   /// A mapping of its own for a message larger than the look buffer.
   std::span<char> messageRoom;
@@ -49,7 +35,30 @@ struct WaitState : WaitCore<InputPath> {
   bool provingSocketTried = false;
 };
 
+/// Standard input, open for reading: its status flags (-1 where the system did not tell), and its
+/// status (nothing where the system did not tell).
+struct InputStatus {
+  int flags = -1;
+  std::optional<struct stat> status;
+};
+
+/// What standard input is, as the ways of reading that every POSIX system has tell it apart.
+enum class InputKind {
+  file,           ///< a file or block device whose position moves
+  streamSocket,   ///< a stream socket
+  messageSocket,  ///< a socket of datagrams or sequenced packets
+  untypedSocket,  ///< a socket whose type the system does not tell
+  rawTerminal,    ///< a terminal that may answer a read at once with nothing (VMIN 0)
+  other,          ///< anything else: a pipe, a terminal, a device
+};
+
 // What the generic file gives the system's own.
+
+/// Standard input, where it is open for reading; nothing where it is not.
+[[nodiscard]] std::optional<InputStatus> ReadableInput();
+
+/// Prepares `wait` for standard input of `status`, and tells what it is.
+[[nodiscard]] InputKind Prepare(PosixWait& wait, const struct stat& status);
 
 /// Waits until `fd` is ready for reading or, `forWriting`, for writing. Where the system refuses
 /// poll, select does the same; where it refuses both, the wait is the next of `pauses`.
@@ -89,46 +98,46 @@ template <typename Call>
 /// system does not tell.
 [[nodiscard]] std::optional<int> SocketOption(int level, int option);
 
-/// Whether the errors of the socket on standard input stay, to be given again to the next call: a
-/// Unix socket's do; a network socket's pending error is given once, and is then gone, and one of
-/// a family the system does not tell may be such a socket.
-[[nodiscard]] bool SocketErrorsStay();
-
 /// An unbound, non-blocking Unix datagram socket of the wait's own, on which every receive that
 /// the system allows answers at once; -1 where none can be had.
 [[nodiscard]] int OpenProvingSocket();
 
 /// Whether `receive`, a receive made the same way as the one that failed on standard input, is
-/// refused on the wait's proving socket too. Where no such socket can be had, whether the error
-/// stays with standard input, so that the fallback meets it again.
+/// refused on the wait's proving socket too; where no such socket can be had, nothing shows it.
 template <typename Receive>
-[[nodiscard]] bool RefusedOnOwnSocket(WaitState& state, Receive receive) {
-  if (!state.provingSocketTried) {
-    state.provingSocketTried = true;
-    state.provingSocket = OpenProvingSocket();
+[[nodiscard]] bool RefusedOnOwnSocket(PosixWait& wait, Receive receive) {
+  if (!wait.provingSocketTried) {
+    wait.provingSocketTried = true;
+    wait.provingSocket = OpenProvingSocket();
   }
-  if (state.provingSocket < 0) {
-    return SocketErrorsStay();
-  }
-  return receive(state.provingSocket) < 0 && MayBeRefusal(errno);
+  return wait.provingSocket >= 0 && receive(wait.provingSocket) < 0 &&
+         PosixWait::MayBeRefusal(errno);
 }
-
-/// A stream socket: peeked at, without waiting for more than has come.
-[[nodiscard]] Step PeekIntoStream(WaitState& state);
 
 /// Room for a message of `size` bytes, which cannot be read in parts: the look buffer, or the
 /// wait's mapping for a larger one (the look buffer where none can be had).
-[[nodiscard]] std::span<char> RoomForMessage(WaitState& state, std::size_t size);
+[[nodiscard]] std::span<char> RoomForMessage(PosixWait& wait, std::size_t size);
 
-// What the system's own file gives the generic one.
+// The looks of the paths that every POSIX system has; their consumes are the shared ones.
 
-/// The route for standard input, of status `status` and status flags `flags` (-1 where the system
-/// did not tell), where the system has a faster one than `generic`, the generic route.
-[[nodiscard]] Route<InputPath> SystemRouteFor(const struct stat& status, int flags,
-                                              Route<InputPath> generic);
+/// A stream socket: peeked at, without waiting for more than has come.
+[[nodiscard]] Step PeekIntoStream(PosixWait& wait);
 
-/// The rules of the system's own paths.
-[[nodiscard]] Rules<WaitState> SystemRulesOf(InputPath path);
+/// A socket of messages whose size is not told: as much of each as a look holds.
+[[nodiscard]] Step LookAtMessage(PosixWait& wait);
+
+/// A raw terminal that may answer a read at once with nothing, which is not the end of input:
+/// waited on, then read a byte at a time.
+[[nodiscard]] Step AwaitByte(PosixWait& wait);
+
+/// `Look`, one of the looks above, as a rule of `Wait`, the state of a system's wait.
+template <std::derived_from<PosixWait> Wait, Step (*Look)(PosixWait&)>
+[[nodiscard]] Step PosixLook(Wait& wait) {
+  return Look(wait);
+}
+
+// What the system's own file gives the generic one, beside OpenInput, LookAtInput and
+// ConsumeInput.
 
 /// Puts back what the wait changed of the caller's standard input, before the program ends.
 void PutBackInput();

@@ -12,11 +12,12 @@
 //   bytes     anything else: a console, or a pipe   read 1              -            -
 //             that cannot be looked at (Wine's)
 //
-// A path whose look reads what it shows ("-") keeps what it read. A fast path falls back, for
-// good, only where standard input is not of its kind, or where the system is shown to refuse one
-// of its calls: it refuses the same call on a pipe or socket of the program's own too
-// (Step::OfFastCall). Any other error is the input's answer and fails the wait. A non-blocking
-// pipe or socket, which Windows cannot wait on, is tried again after pauses.
+// A look that reads what it shows ("-") keeps what it read. A fast path falls back, for good, only
+// where standard input is not of its kind, or where the system refuses one of its calls
+// (Step::OfFastCall): a pipe's errors stay, so that a refusal-like code falls back, and on a
+// socket, whose pending error is given once, only where the system refuses the same call on a
+// socket of the program's own too. Any other error is the input's answer and fails the wait. A
+// non-blocking pipe or socket, which Windows cannot wait on, is tried again after pauses.
 #include <winsock2.h>  // before windows.h, which would bring the older Winsock
 
 #include <windows.h>
@@ -32,7 +33,7 @@
 
 namespace platform {
 
-bool MayBeRefusal(int error) {
+bool WindowsCalls::MayBeRefusal(int error) {
   switch (error) {
     case ERROR_ACCESS_DENIED:
     case ERROR_NOT_SUPPORTED:
@@ -50,15 +51,15 @@ bool MayBeRefusal(int error) {
   }
 }
 
-bool IsOtherKind(int error) {
+bool WindowsCalls::IsOtherKind(int error) {
   return error == ERROR_INVALID_FUNCTION || error == WSAENOTSOCK;
 }
+
+namespace {
 
 void SleepFor(unsigned milliseconds) {
   ::Sleep(milliseconds);
 }
-
-namespace {
 
 /// The file type of a standard handle; nothing when there is none, or the system cannot tell
 /// what it is.
@@ -91,9 +92,9 @@ DWORD PipeState(HANDLE handle) {
 /// How the wait reads standard input (the table at the top of this file).
 enum class InputPath { file, pipe, socket, messages, bytes };
 
-/// The wait's state: the standard handles, the choice of its path, the room for a large message,
-/// and the pipe and socket of its own on which a refusal is proven.
-struct WaitState : WaitCore<InputPath> {
+/// The wait's one state: the standard handles, the choice of its path, the room for a large
+/// message, and the socket of its own on which a refusal is proven.
+struct WindowsWait : WaitCore, WindowsCalls {
   using Path = InputPath;
 
   [[nodiscard]] int ReadOnce(std::span<char> into, std::size_t& count) const {
@@ -103,25 +104,25 @@ struct WaitState : WaitCore<InputPath> {
   [[nodiscard]] int ReadPiece(std::span<char> buffer, std::size_t& count,
                               bool& messageGoesOn) const;
   [[nodiscard]] int MoveBack(std::size_t count) const;
-  [[nodiscard]] static Rules<WaitState> RulesOfOwn(InputPath path);
+  [[nodiscard]] static Rules<WindowsWait> RulesOf(InputPath path);
 
+  Route<InputPath> route{InputPath::bytes, InputPath::bytes};
   HANDLE input = nullptr;
   HANDLE output = nullptr;
   /// Memory of the wait's own, for a message larger than the look buffer.
   std::span<char> messageRoom;
-  /// The reading end of a pipe of the program's own whose writer is gone, made at the first need.
-  HANDLE provingPipe = nullptr;
-  bool provingPipeTried = false;
+  /// Where the part of a message past all the room there is goes, to be dropped.
+  std::array<char, 4096> droppedPart;
   /// An unconnected socket of the program's own, made at the first need.
   SOCKET provingSocket = INVALID_SOCKET;
   bool provingSocketTried = false;
 };
-WaitState waitState;
+WindowsWait waitState;
 
 /// Reads once into `buffer`, waiting while a non-blocking pipe holds nothing yet or a console
 /// read was interrupted; `count` becomes the number of bytes read, 0 at the end of input, and
 /// `messageGoesOn` whether the message they belong to goes on. Returns 0 or the error code.
-int WaitState::ReadPiece(std::span<char> buffer, std::size_t& count, bool& messageGoesOn) const {
+int WindowsWait::ReadPiece(std::span<char> buffer, std::size_t& count, bool& messageGoesOn) const {
   for (Pauses pauses;;) {
     DWORD read = 0;
     ::SetLastError(NO_ERROR);
@@ -140,7 +141,7 @@ int WaitState::ReadPiece(std::span<char> buffer, std::size_t& count, bool& messa
         return 0;
       case ReadMeaning::nothingYet:
       case ReadMeaning::interrupted:
-        Sleep(pauses);
+        SleepFor(pauses.Next());
         break;
       case ReadMeaning::failure:
         return LastError();
@@ -148,49 +149,29 @@ int WaitState::ReadPiece(std::span<char> buffer, std::size_t& count, bool& messa
   }
 }
 
-int WaitState::MoveBack(std::size_t count) const {
+int WindowsWait::MoveBack(std::size_t count) const {
   LARGE_INTEGER back{};
   back.QuadPart = -static_cast<LONGLONG>(count);
   return ::SetFilePointerEx(input, back, nullptr, FILE_CURRENT) ? 0 : LastError();
 }
 
-/// Whether a PeekNamedPipe is refused on the proving pipe too; where none can be had, whether
-/// it is refused, as a pipe's errors stay for the fallback to meet again.
-bool PeekRefusedOnOwn(WaitState& state) {
-  if (!state.provingPipeTried) {
-    state.provingPipeTried = true;
-    HANDLE writer = nullptr;
-    if (::CreatePipe(&state.provingPipe, &writer, nullptr, 0)) {
-      ::CloseHandle(writer);
-    } else {
-      state.provingPipe = nullptr;
-    }
-  }
-  if (state.provingPipe == nullptr) {
-    return true;
-  }
-  DWORD waiting = 0;
-  return ::PeekNamedPipe(state.provingPipe, nullptr, 0, nullptr, &waiting, nullptr) == 0 &&
-         MayBeRefusal(LastError());
-}
-
 /// Whether `receive`, made the same way as the receive that failed on standard input, is refused
 /// on the proving socket too; where none can be had, Winsock itself is not to be had.
 template <typename Receive>
-bool ReceiveRefusedOnOwn(WaitState& state, Receive receive) {
+bool ReceiveRefusedOnOwn(WindowsWait& state, Receive receive) {
   if (!state.provingSocketTried) {
     state.provingSocketTried = true;
     state.provingSocket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   }
-  return state.provingSocket == INVALID_SOCKET ||
-         (receive(state.provingSocket) == SOCKET_ERROR && MayBeRefusal(::WSAGetLastError()));
+  return state.provingSocket == INVALID_SOCKET || (receive(state.provingSocket) == SOCKET_ERROR &&
+                                                   WindowsCalls::MayBeRefusal(::WSAGetLastError()));
 }
 
 // Each path's two rules, side by side (the table at the top of this file).
 
 /// A pipe that can be looked at: what it holds is shown with PeekNamedPipe, then read exactly.
 /// When it holds nothing yet, one byte is read, which waits for it.
-[[nodiscard]] Step PeekIntoPipe(WaitState& state) {
+[[nodiscard]] Step PeekIntoPipe(WindowsWait& state) {
   DWORD peeked = 0;
   ::SetLastError(NO_ERROR);
   if (!::PeekNamedPipe(state.input, state.lookBuffer.data(),
@@ -201,8 +182,14 @@ bool ReceiveRefusedOnOwn(WaitState& state, Receive receive) {
         state.look = {};
         return Step::Done();
       case ReadMeaning::failure:
-        return Step::OfFastCall(static_cast<int>(error), [&] { return PeekRefusedOnOwn(state); });
-      default:
+        // A pipe's errors stay for the fallback to meet again: a refusal-like code needs no
+        // proof.
+        return Step::OfFastCall<WindowsWait>(static_cast<int>(error), state.errorsStay,
+                                             [] { return false; });
+      case ReadMeaning::data:
+      case ReadMeaning::nothingYet:
+      case ReadMeaning::interrupted:
+      case ReadMeaning::messageGoesOn:
         peeked = 0;  // nothing yet: the read waits for it
         break;
     }
@@ -215,7 +202,7 @@ bool ReceiveRefusedOnOwn(WaitState& state, Receive receive) {
 }
 
 /// The socket on standard input.
-SOCKET InputSocket(const WaitState& state) {
+SOCKET InputSocket(const WindowsWait& state) {
   return reinterpret_cast<SOCKET>(state.input);
 }
 
@@ -234,16 +221,15 @@ template <typename Call>
     if (error != WSAEWOULDBLOCK && error != WSAEINTR) {
       return error;
     }
-    Sleep(pauses);
+    SleepFor(pauses.Next());
   }
 }
 
-/// A stream socket: peeked at, then what the look showed taken exactly.
 /// `step`, a socket's call, with the code that a byte reader's ReadFile would report in place of
 /// Winsock's where it failed: a read of no bytes asks the system, and takes nothing. A socket's
 /// failure stays (a broken or unconnected connection), so that the read fails at once too; where
 /// it succeeds, Winsock's code is all there is.
-Step AsReadWouldReport(const WaitState& state, Step step) {
+Step AsReadWouldReport(const WindowsWait& state, Step step) {
   if (step.Error() == 0) {
     return step;
   }
@@ -256,28 +242,30 @@ Step AsReadWouldReport(const WaitState& state, Step step) {
   return step;
 }
 
-[[nodiscard]] Step PeekIntoSocket(WaitState& state) {
+/// A stream socket: peeked at, then what the look showed taken exactly.
+[[nodiscard]] Step PeekIntoSocket(WindowsWait& state) {
   const auto peek = [&](SOCKET socket) {
     return ::recv(socket, state.lookBuffer.data(), static_cast<int>(state.lookBuffer.size()),
                   MSG_PEEK);
   };
   std::size_t count = 0;
-  const Step step = Step::OfFastCall(RetrySocket([&] { return peek(InputSocket(state)); }, count),
-                                     [&] { return ReceiveRefusedOnOwn(state, peek); });
+  const Step step = Step::OfFastCall<WindowsWait>(
+      RetrySocket([&] { return peek(InputSocket(state)); }, count), state.errorsStay,
+      [&] { return ReceiveRefusedOnOwn(state, peek); });
   state.look = {std::span(state.lookBuffer).first(step.IsDone() ? count : 0), 0};
   return AsReadWouldReport(state, step);
 }
 
-[[nodiscard]] Step ReceiveExactly(WaitState& state, std::size_t count) {
+[[nodiscard]] Step ReceiveExactly(WindowsWait& state, std::size_t count) {
   Look& shown = state.look;
   while (shown.taken < count) {
     const auto receive = [&](SOCKET socket) {
       return ::recv(socket, state.lookBuffer.data(), static_cast<int>(count - shown.taken), 0);
     };
     std::size_t received = 0;
-    const Step step =
-        Step::OfFastCall(RetrySocket([&] { return receive(InputSocket(state)); }, received),
-                         [&] { return ReceiveRefusedOnOwn(state, receive); });
+    const Step step = Step::OfFastCall<WindowsWait>(
+        RetrySocket([&] { return receive(InputSocket(state)); }, received), state.errorsStay,
+        [&] { return ReceiveRefusedOnOwn(state, receive); });
     if (!step.IsDone() || received == 0) {
       return AsReadWouldReport(state, step);  // a failure, or the end of input before the rest
     }
@@ -288,14 +276,14 @@ Step AsReadWouldReport(const WaitState& state, Step step) {
 
 /// How many bytes of the message that standard input holds next are still unread; 0 where the
 /// system does not tell, or no message has come yet.
-DWORD MessageLeft(const WaitState& state) {
+DWORD MessageLeft(const WindowsWait& state) {
   DWORD left = 0;
   return ::PeekNamedPipe(state.input, nullptr, 0, nullptr, nullptr, &left) ? left : 0;
 }
 
 /// `room` grown to hold `size` bytes, the first `used` of them kept, in the wait's message room;
 /// `room` itself where no more can be had.
-std::span<char> Grow(WaitState& state, std::span<char> room, std::size_t used, std::size_t size) {
+std::span<char> Grow(WindowsWait& state, std::span<char> room, std::size_t used, std::size_t size) {
   void* const more = size > room.size()
                          ? ::VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)
                          : nullptr;
@@ -313,15 +301,15 @@ std::span<char> Grow(WaitState& state, std::span<char> room, std::size_t used, s
 /// A pipe in message mode: a whole message at a time, whatever its size, with more room for it
 /// as it proves larger; past all the room there is, the rest of it is dropped. An empty message
 /// reads as the end of input, as it does to any reader.
-[[nodiscard]] Step LookAtMessage(WaitState& state) {
+[[nodiscard]] Step LookAtMessage(WindowsWait& state) {
   std::span<char> room = Grow(state, state.lookBuffer, 0, MessageLeft(state));
   std::size_t count = 0;
   for (bool messageGoesOn = true; messageGoesOn;) {
     if (count == room.size()) {
       room = Grow(state, room, count, count + std::max<DWORD>(MessageLeft(state), 1));
     }
-    static std::array<char, 4096> dropped;
-    const std::span<char> into = count < room.size() ? room.subspan(count) : std::span(dropped);
+    const std::span<char> into =
+        count < room.size() ? room.subspan(count) : std::span(state.droppedPart);
     std::size_t read = 0;
     if (const int error = state.ReadPiece(into, read, messageGoesOn)) {
       return Step::Of(error);
@@ -332,17 +320,21 @@ std::span<char> Grow(WaitState& state, std::span<char> room, std::size_t used, s
   return Step::Done();
 }
 
-Rules<WaitState> WaitState::RulesOfOwn(InputPath path) {
+Rules<WindowsWait> WindowsWait::RulesOf(InputPath path) {
   switch (path) {
+    case InputPath::file:
+      return {LookIntoFile<WindowsWait>, GiveBackToFile<WindowsWait>};
     case InputPath::pipe:
-      return {PeekIntoPipe, TakeByReading<WaitState>};
+      return {PeekIntoPipe, TakeByReading<WindowsWait>};
     case InputPath::socket:
       return {PeekIntoSocket, ReceiveExactly};
     case InputPath::messages:
-      return {LookAtMessage, KeepWhole<WaitState>};
-    default:
-      return {LookAtByte<WaitState>, KeepWhole<WaitState>};
+      return {LookAtMessage, AlreadyTaken<WindowsWait>};
+    case InputPath::bytes:
+      return {LookAtByte<WindowsWait>, AlreadyTaken<WindowsWait>};
   }
+  return {LookAtByte<WindowsWait>,
+          AlreadyTaken<WindowsWait>};  // no path is without its rules above
 }
 
 /// Whether the pipe on standard input can be looked at; some systems (Wine, for a pipe it was
@@ -427,6 +419,7 @@ bool OpenInput() {
     return false;
   }
   waitState.route = RouteFor(waitState.input, *type);
+  waitState.errorsStay = waitState.route.first != InputPath::socket;
   return true;
 }
 
@@ -443,7 +436,7 @@ int WriteOutput(std::span<const char> bytes) {
       if ((PipeState(waitState.output) & PIPE_NOWAIT) == 0) {
         return ERROR_WRITE_FAULT;
       }
-      Sleep(pauses);
+      SleepFor(pauses.Next());
     }
     bytes = bytes.subspan(written);
   }
@@ -451,11 +444,11 @@ int WriteOutput(std::span<const char> bytes) {
 }
 
 int LookAtInput(std::span<const char>& shown) {
-  return LookAtInput(waitState, shown);
+  return RunLook(waitState, shown);
 }
 
 int ConsumeInput(std::size_t count) {
-  return ConsumeInput(waitState, count);
+  return RunConsume(waitState, count);
 }
 
 std::uint64_t ClockReading() {

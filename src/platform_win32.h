@@ -5,6 +5,15 @@
 /// What the Windows implementation decides from the system's answers, declared for its tests.
 namespace platform {
 
+/// How the Windows program reads the errors of its fast paths' calls, as the wait's machine asks
+/// of a system (CallErrors in input_wait.h).
+struct WindowsCalls {
+  /// Whether `error` may mean that the system refuses the call, whatever handle it is given.
+  [[nodiscard]] static bool MayBeRefusal(int error);
+  /// Whether `error` says that standard input is not of the kind the call is for.
+  [[nodiscard]] static bool IsOtherKind(int error);
+};
+
 /// What the result of a read of standard input means for the wait.
 enum class ReadMeaning {
   data,           ///< bytes came

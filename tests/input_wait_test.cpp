@@ -1,7 +1,6 @@
 // The wait's machine, on a scripted system: a refused step moves the wait to its fallback for
 // good, a failed one is reported as it is, a refused consume loses nothing that was shown, and the
-// shared rules read exactly what they are asked for; and each system's reading of a fast call's
-// errors, over the cases its own test file lists, with the proof answering either way.
+// shared rules read exactly what they are asked for.
 #include "input_wait.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "refusal_cases.h"
-
 namespace platform {
 namespace {
 
@@ -19,9 +16,13 @@ enum class Path { file, bytes, fast, second };
 
 /// A wait whose fast rules answer as the test scripts them, whose standard input is a string read
 /// in pieces of at most `piece` bytes, and that records what it was asked.
-struct ScriptedWait : WaitCore<Path> {
+struct ScriptedWait : WaitCore {
   using Path = platform::Path;
 
+  static bool MayBeRefusal(int /*error*/) { return false; }
+  static bool IsOtherKind(int /*error*/) { return false; }
+
+  Route<Path> route{Path::bytes, Path::bytes};
   std::string input = "typed\nrest";
   std::size_t position = 0;
   std::size_t piece = 64;
@@ -43,7 +44,7 @@ struct ScriptedWait : WaitCore<Path> {
     return 0;
   }
 
-  static Rules<ScriptedWait> RulesOfOwn(Path path);
+  static Rules<ScriptedWait> RulesOf(Path path);
 };
 
 static_assert(WaitSystem<ScriptedWait>);
@@ -72,9 +73,18 @@ Step LookBySecond(ScriptedWait& wait) {
   return Step::Refused();
 }
 
-Rules<ScriptedWait> ScriptedWait::RulesOfOwn(Path path) {
-  return path == Path::second ? Rules<ScriptedWait>{LookBySecond, KeepWhole<ScriptedWait>}
-                              : Rules<ScriptedWait>{LookFast, ConsumeFast};
+Rules<ScriptedWait> ScriptedWait::RulesOf(Path path) {
+  switch (path) {
+    case Path::file:
+      return {LookIntoFile<ScriptedWait>, GiveBackToFile<ScriptedWait>};
+    case Path::bytes:
+      return {LookAtByte<ScriptedWait>, AlreadyTaken<ScriptedWait>};
+    case Path::fast:
+      return {LookFast, ConsumeFast};
+    case Path::second:
+      return {LookBySecond, AlreadyTaken<ScriptedWait>};
+  }
+  return {LookAtByte<ScriptedWait>, AlreadyTaken<ScriptedWait>};
 }
 
 using Calls = std::vector<std::string>;
@@ -87,9 +97,9 @@ TEST(WaitMachine, TakesTheFastPathWhileItWorks) {
   ScriptedWait wait;
   wait.route = {Path::fast, Path::bytes};
   std::span<const char> shown;
-  EXPECT_EQ(LookAtInput(wait, shown), 0);
+  EXPECT_EQ(RunLook(wait, shown), 0);
   EXPECT_EQ(Shown(shown), "typed\nrest");
-  EXPECT_EQ(ConsumeInput(wait, 6), 0);
+  EXPECT_EQ(RunConsume(wait, 6), 0);
   EXPECT_EQ(wait.calls, (Calls{"fast look", "fast consume"}));
   EXPECT_EQ(wait.route.first, Path::fast);
 }
@@ -99,10 +109,10 @@ TEST(WaitMachine, LooksAgainByTheFallbackAfterARefusedLookAndKeepsIt) {
   wait.route = {Path::fast, Path::bytes};
   wait.fastLook = Step::Refused();
   std::span<const char> shown;
-  EXPECT_EQ(LookAtInput(wait, shown), 0);
+  EXPECT_EQ(RunLook(wait, shown), 0);
   EXPECT_EQ(Shown(shown), "t");
-  EXPECT_EQ(ConsumeInput(wait, 1), 0);
-  EXPECT_EQ(LookAtInput(wait, shown), 0);
+  EXPECT_EQ(RunConsume(wait, 1), 0);
+  EXPECT_EQ(RunLook(wait, shown), 0);
   EXPECT_EQ(Shown(shown), "y");
   EXPECT_EQ(wait.calls, (Calls{"fast look", "read 1", "read 1"}));
 }
@@ -112,7 +122,7 @@ TEST(WaitMachine, TakesTheFallbackThatARefusingRuleNamesInTurn) {
   wait.route = {Path::fast, Path::second};
   wait.fastLook = Step::Refused();
   std::span<const char> shown;
-  EXPECT_EQ(LookAtInput(wait, shown), 0);
+  EXPECT_EQ(RunLook(wait, shown), 0);
   EXPECT_EQ(Shown(shown), "t");
   EXPECT_EQ(wait.route.first, Path::bytes);
   EXPECT_EQ(wait.calls, (Calls{"fast look", "second look", "read 1"}));
@@ -124,11 +134,11 @@ TEST(WaitMachine, ReadsWhatARefusedConsumeLeftAndKeepsTheFallback) {
   wait.piece = 4;
   wait.fastConsume = Step::Refused();
   std::span<const char> shown;
-  ASSERT_EQ(LookAtInput(wait, shown), 0);
-  EXPECT_EQ(ConsumeInput(wait, 6), 0);
+  ASSERT_EQ(RunLook(wait, shown), 0);
+  EXPECT_EQ(RunConsume(wait, 6), 0);
   EXPECT_EQ(wait.look.taken, 6U);
   EXPECT_EQ(wait.position, 6U);
-  EXPECT_EQ(LookAtInput(wait, shown), 0);
+  EXPECT_EQ(RunLook(wait, shown), 0);
   EXPECT_EQ(Shown(shown), "r");
   EXPECT_EQ(wait.calls, (Calls{"fast look", "fast consume", "read 4", "read 2", "read 1"}));
 }
@@ -138,12 +148,12 @@ TEST(WaitMachine, ReportsAFailureAsItIsAndFallsBackOnNothing) {
   wait.route = {Path::fast, Path::bytes};
   wait.fastLook = Step::Of(104);
   std::span<const char> shown;
-  EXPECT_EQ(LookAtInput(wait, shown), 104);
+  EXPECT_EQ(RunLook(wait, shown), 104);
   EXPECT_TRUE(shown.empty());
   wait.fastLook = Step::Done();
   wait.fastConsume = Step::Of(111);
-  ASSERT_EQ(LookAtInput(wait, shown), 0);
-  EXPECT_EQ(ConsumeInput(wait, 6), 111);
+  ASSERT_EQ(RunLook(wait, shown), 0);
+  EXPECT_EQ(RunConsume(wait, 6), 111);
   EXPECT_EQ(wait.route.first, Path::fast);
   EXPECT_EQ(wait.calls, (Calls{"fast look", "fast look", "fast consume"}));
 }
@@ -152,9 +162,9 @@ TEST(WaitMachine, GivesBackWhatAFileLookReadPastTheLine) {
   ScriptedWait wait;
   wait.route = {Path::file, Path::bytes};
   std::span<const char> shown;
-  ASSERT_EQ(LookAtInput(wait, shown), 0);
+  ASSERT_EQ(RunLook(wait, shown), 0);
   EXPECT_EQ(Shown(shown), "typed\nrest");
-  EXPECT_EQ(ConsumeInput(wait, 6), 0);
+  EXPECT_EQ(RunConsume(wait, 6), 0);
   EXPECT_EQ(wait.position, 6U);
   EXPECT_EQ(wait.calls, (Calls{"read 10", "back 4"}));
 }
@@ -166,8 +176,8 @@ TEST(WaitMachine, ReadsNoMoreThanALookAskedForAndStopsAtTheEnd) {
   wait.fastConsume = Step::Refused();
   wait.piece = kLookSize;
   std::span<const char> shown;
-  ASSERT_EQ(LookAtInput(wait, shown), 0);
-  EXPECT_EQ(ConsumeInput(wait, kLookSize + 20), 0) << "the end of input is no failure";
+  ASSERT_EQ(RunLook(wait, shown), 0);
+  EXPECT_EQ(RunConsume(wait, kLookSize + 20), 0) << "the end of input is no failure";
   EXPECT_EQ(wait.position, kLookSize + 10);
   EXPECT_EQ(wait.calls, (Calls{"fast look", "fast consume", "read " + std::to_string(kLookSize),
                                "read 10", "read 0"}));
@@ -184,28 +194,3 @@ TEST(WaitPauses, GrowFromOneToSixteenMilliseconds) {
 
 }  // namespace
 }  // namespace platform
-
-// Each code, once the system refuses the same call on its own descriptor too, and once it does
-// not: only a code that may be a refusal asks for the proof, and only the proof makes it one.
-TEST_P(ProvenRefusal, TakesACodeForARefusalOnlyOnProof) {
-  const ErrorCase& c = GetParam();
-  for (const bool refusedOnOwn : {true, false}) {
-    int proofs = 0;
-    const platform::Step step = platform::Step::OfFastCall(c.error, [&] {
-      ++proofs;
-      return refusedOnOwn;
-    });
-    const bool refused =
-        c.kind == ErrorKind::otherKind || (c.kind == ErrorKind::mayBeRefusal && refusedOnOwn);
-    EXPECT_EQ(step.IsRefused(), refused) << (refusedOnOwn ? "refused on its own" : "allowed");
-    EXPECT_EQ(step.Error(), refused ? 0 : c.error);
-    EXPECT_EQ(proofs, c.kind == ErrorKind::mayBeRefusal ? 1 : 0);
-  }
-}
-
-TEST(ProvenRefusal, AsksNoProofOfASuccess) {
-  EXPECT_TRUE(platform::Step::OfFastCall(0, [] {
-                ADD_FAILURE() << "a success needs no proof";
-                return true;
-              }).IsDone());
-}

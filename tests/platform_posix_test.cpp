@@ -1,10 +1,20 @@
-// Which errors of a fast path's calls the POSIX program may take for a refusal, once the same call
-// is refused on a descriptor of its own, and which are the input's own answer.
+// Which errors of a fast path's calls the POSIX program may take for a refusal, where standard
+// input's errors stay or the same call is refused on a descriptor of its own, and which are the
+// input's own answer.
 #include <cerrno>
 
+#include "platform_posix.h"
 #include "refusal_cases.h"
 
 namespace {
+
+TEST_P(ProvenRefusal, IsARefusalOnlyWhereTheErrorsStayOrOnProof) {
+  ExpectRefusalOnlyWhereItMustBe<platform::PosixWait>(GetParam());
+}
+
+TEST(ProvenRefusal, AsksNoProofOfASuccess) {
+  ExpectNoProofOfASuccess<platform::PosixWait>();
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, ProvenRefusal,

@@ -50,8 +50,17 @@ const ReadCase kReadCases[] = {
 INSTANTIATE_TEST_SUITE_P(Answers, MeaningOfRead, testing::ValuesIn(kReadCases),
                          [](const auto& testInfo) { return testInfo.param.name; });
 
-// Which errors of a fast path's calls the Windows program may take for a refusal, once the same
-// call is refused on a pipe or socket of its own, and which are the input's own answer.
+// Which errors of a fast path's calls the Windows program may take for a refusal, where standard
+// input's errors stay or the same call is refused on a socket of its own, and which are the
+// input's own answer.
+TEST_P(ProvenRefusal, IsARefusalOnlyWhereTheErrorsStayOrOnProof) {
+  ExpectRefusalOnlyWhereItMustBe<platform::WindowsCalls>(GetParam());
+}
+
+TEST(ProvenRefusal, AsksNoProofOfASuccess) {
+  ExpectNoProofOfASuccess<platform::WindowsCalls>();
+}
+
 const ErrorCase kErrorCases[] = {
     // The handle is not of the kind the call is for.
     ErrorCase{"InvalidFunction", ERROR_INVALID_FUNCTION, ErrorKind::otherKind},

@@ -5,12 +5,17 @@
 // name them.
 
 #include <cerrno>
+#include <ostream>
 
 /// An error code and its name.
 struct NamedError {
   const char* name;
   int code;
 };
+
+inline void PrintTo(const NamedError& error, std::ostream* os) {
+  *os << error.name;
+}
 
 inline constexpr NamedError kRefusalErrors[] = {
     {"ENOSYS", ENOSYS}, {"EPERM", EPERM},           {"EACCES", EACCES},

@@ -8,6 +8,8 @@
 //                        MSG_TRUNC and without MSG_PEEK), poll (poll and ppoll),
 //                        select (select and pselect), write-output (a write to standard output),
 //                        or fstat or fcntl (those calls on standard input and output)
+//   --refuse-input CALL:ERROR  the same, where the call's first argument is standard input (0),
+//                        as a filter may refuse a call on one descriptor and allow it on others
 //   --dev-null PATH      PATH stands where /dev/null was (a regular file, a FIFO, /dev/full); with
 //                        none, /dev is empty
 //   --open-files N       the process may hold at most N descriptors, and holds none but its
@@ -73,10 +75,14 @@ scmp_arg_cmp Argument(unsigned number, scmp_compare op, scmp_datum_t value, scmp
           .datum_b = op == SCMP_CMP_MASKED_EQ ? value : mask};
 }
 
-/// Adds the rule that refuses `call`, with `error`, to `filter`.
-void Refuse(scmp_filter_ctx filter, std::string_view call, int error) {
+/// Adds the rule that refuses `call`, with `error`, to `filter`: on any descriptor, or where
+/// `onInputAlone`, only where the call's first argument is standard input.
+void Refuse(scmp_filter_ctx filter, std::string_view call, int error, bool onInputAlone) {
   const std::uint32_t action = SCMP_ACT_ERRNO(static_cast<std::uint16_t>(error));
   const auto add = [&](const char* name, std::vector<scmp_arg_cmp> arguments = {}) {
+    if (onInputAlone) {
+      arguments.push_back(Argument(0, SCMP_CMP_EQ, STDIN_FILENO));
+    }
     const int number = seccomp_syscall_resolve_name(name);
     if (number != __NR_SCMP_ERROR &&
         seccomp_rule_add_array(filter, action, number, static_cast<unsigned>(arguments.size()),
@@ -271,9 +277,11 @@ int main(int argc, char** argv) {
       continue;
     }
     const std::string value = argv[next + 1];
-    if (option == "--refuse" && value.find(':') != std::string::npos) {
+    if ((option == "--refuse" || option == "--refuse-input") &&
+        value.find(':') != std::string::npos) {
       const std::size_t colon = value.find(':');
-      Refuse(filter, std::string_view(value).substr(0, colon), ErrorNamed(value.substr(colon + 1)));
+      Refuse(filter, std::string_view(value).substr(0, colon), ErrorNamed(value.substr(colon + 1)),
+             option == "--refuse-input");
       refusing = true;
     } else if (option == "--dev-null") {
       ReplaceDevNull(value);
@@ -287,8 +295,8 @@ int main(int argc, char** argv) {
   }
   if (next + 1 >= argc || std::string_view(argv[next]) != "--") {
     Stop(2,
-         "usage: sandbox [--refuse CALL:ERROR | --dev-null PATH | --open-files N | --short-write | "
-         "--second-reader N]... -- PROGRAM");
+         "usage: sandbox [--refuse CALL:ERROR | --refuse-input CALL:ERROR | --dev-null PATH | "
+         "--open-files N | --short-write | --second-reader N]... -- PROGRAM");
   }
   if (refusing && seccomp_load(filter) != 0) {
     Stop(kCannotSandbox, "this kernel takes no seccomp filter");

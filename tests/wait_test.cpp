@@ -487,25 +487,33 @@ INSTANTIATE_TEST_SUITE_P(ReadingEnd, PacketPipe,
 #endif  // __linux__
 
 #ifdef __linux__
-// A sandbox refuses a call of a fast path (seccomp, as a container or an old kernel may): the
-// wait goes on by the exact way, and a look already made is not lost.
+// A sandbox refuses a call of a fast path (seccomp, as a container or an old kernel may), on every
+// descriptor or on standard input alone: the wait goes on by the exact way, and a look already
+// made is not lost.
 struct Refusal {
   const char* call;
   Medium medium;
+  bool onInputAlone = false;  ///< refused where the call's first argument is standard input
+
+  /// The sandbox that refuses the call with `error`.
+  Sandbox With(const NamedError& error) const {
+    return {onInputAlone ? "--refuse-input" : "--refuse", std::string(call) + ":" + error.name};
+  }
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* os) {
-  *os << refusal.call << " on a " << NameOf(refusal.medium);
+  *os << refusal.call << " on a " << NameOf(refusal.medium)
+      << (refusal.onInputAlone ? ", on standard input alone" : "");
 }
 
 class RefusedCall : public testing::TestWithParam<std::tuple<Refusal, NamedError>> {};
 
+// The line is longer than a look, so that a refusal of a consume comes after a look that filled.
 TEST_P(RefusedCall, LeavesTheWaitExact) {
   SKIP_WITHOUT_SANDBOX();
   const auto& [refusal, error] = GetParam();
-  Input input(refusal.medium, std::string(3 * kLookSize + 100, 'x') + "\nrest");
-  const Outcome outcome =
-      RunToEnd(input.ProgramEnd(), {}, {"--refuse", std::string(refusal.call) + ":" + error.name});
+  Input input(refusal.medium, std::string(kLookSize + 100, 'x') + "\nrest");
+  const Outcome outcome = RunToEnd(input.ProgramEnd(), {}, refusal.With(error));
   EXPECT_TRUE(EndedWith(outcome, 0));
   EXPECT_TRUE(IsTranscript(outcome.output));
   EXPECT_EQ(input.Rest(), "rest");
@@ -516,12 +524,17 @@ TEST_P(RefusedCall, LeavesTheWaitExact) {
 TEST_P(RefusedCall, TakesTheLineTheLookShowed) {
   SKIP_WITHOUT_SANDBOX();
   const auto& [refusal, error] = GetParam();
-  Input input(refusal.medium, "typed\nre", true);
-  const Outcome outcome =
-      RunToEnd(input.ProgramEnd(), {}, {"--refuse", std::string(refusal.call) + ":" + error.name});
+  Input input(refusal.medium, "a line that must go nowhere\nre", true);
+  const Outcome outcome = RunToEnd(input.ProgramEnd(), {}, refusal.With(error));
   EXPECT_TRUE(EndedWith(outcome, 0));
-  input.Write("st");
-  EXPECT_EQ(input.Rest(), "rest");
+  input.Write("st\n");
+  EXPECT_EQ(input.Rest(), "rest\n");
+}
+
+std::string RefusalName(const testing::TestParamInfo<RefusedCall::ParamType>& testInfo) {
+  const Refusal& refusal = std::get<0>(testInfo.param);
+  return std::string(refusal.call) + "_" + NameOf(refusal.medium) +
+         (refusal.onInputAlone ? "_OnInputAlone_" : "_") + std::get<1>(testInfo.param).name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -530,26 +543,34 @@ INSTANTIATE_TEST_SUITE_P(
                                      Refusal{"splice", Medium::socket},
                                      Refusal{"peek", Medium::socket}, Refusal{"drop", Medium::tcp}),
                      testing::ValuesIn(kRefusalErrors)),
-    [](const auto& testInfo) {
-      const Refusal& refusal = std::get<0>(testInfo.param);
-      return std::string(refusal.call) + "_" + NameOf(refusal.medium) + "_" +
-             std::get<1>(testInfo.param).name;
-    });
+    RefusalName);
 
-// A sandbox refuses the peek that tells a message's size: each message is still read whole, and
-// the one after the line is left whole.
-class RefusedSizePeek : public testing::TestWithParam<std::tuple<int, NamedError>> {};
+// Refused on standard input alone, and allowed on the program's own descriptors: a pipe's and a
+// Unix socket's errors stay, so that the fallback would meet a real one again, and the refusal is
+// taken for what it is.
+INSTANTIATE_TEST_SUITE_P(OnInputAlone, RefusedCall,
+                         testing::Combine(testing::Values(Refusal{"tee", Medium::pipe, true},
+                                                          Refusal{"splice", Medium::pipe, true},
+                                                          Refusal{"splice", Medium::socket, true},
+                                                          Refusal{"peek", Medium::socket, true}),
+                                          testing::ValuesIn(kRefusalErrors)),
+                         RefusalName);
+
+// A sandbox refuses the peek that tells a message's size, on every descriptor or on standard
+// input alone: each message is still read whole, and the one after the line is left whole.
+class RefusedSizePeek : public testing::TestWithParam<std::tuple<int, bool, NamedError>> {};
 
 TEST_P(RefusedSizePeek, ReadsEachMessageWhole) {
   SKIP_WITHOUT_SANDBOX();
-  const auto& [type, error] = GetParam();
+  const auto& [type, onInputAlone, error] = GetParam();
   PipeEnds sockets = MakeSocketPair(type);
   for (const std::string_view message : {"typed\nrest", "next\n"}) {
     ASSERT_EQ(::send(sockets.write.Get(), message.data(), message.size(), 0),
               static_cast<ssize_t>(message.size()));
   }
   const Outcome outcome =
-      RunToEnd(sockets.read.Get(), {}, {"--refuse", std::string("peek:") + error.name});
+      RunToEnd(sockets.read.Get(), {},
+               {onInputAlone ? "--refuse-input" : "--refuse", std::string("peek:") + error.name});
   EXPECT_TRUE(EndedWith(outcome, 0));
   ASSERT_EQ(::fcntl(sockets.read.Get(), F_SETFL, O_NONBLOCK), 0);
   char next[64];
@@ -557,15 +578,16 @@ TEST_P(RefusedSizePeek, ReadsEachMessageWhole) {
   EXPECT_EQ(std::string(next, count > 0 ? static_cast<std::size_t>(count) : 0), "next\n");
 }
 
+std::string SizePeekName(const testing::TestParamInfo<RefusedSizePeek::ParamType>& testInfo) {
+  const auto& [type, onInputAlone, error] = testInfo.param;
+  return std::string(type == SOCK_DGRAM ? "Datagram_" : "SequencedPacket_") +
+         (onInputAlone ? "OnInputAlone_" : "") + error.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Calls, RefusedSizePeek,
                          testing::Combine(testing::Values(SOCK_DGRAM, SOCK_SEQPACKET),
-                                          testing::ValuesIn(kRefusalErrors)),
-                         [](const auto& testInfo) {
-                           return std::string(std::get<0>(testInfo.param) == SOCK_DGRAM
-                                                  ? "Datagram_"
-                                                  : "SequencedPacket_") +
-                                  std::get<1>(testInfo.param).name;
-                         });
+                                          testing::Bool(), testing::ValuesIn(kRefusalErrors)),
+                         SizePeekName);
 
 // The status flags of standard input are not told (fcntl refused), and the pipe's fast ways are
 // gone too: unknown flags are no packet mode, and the wait takes exactly its line.
