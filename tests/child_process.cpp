@@ -6,11 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -54,20 +59,21 @@ class StreamActions {
   posix_spawn_file_actions_t actions_{};
 };
 
-/// How a child starts its signals: as a fresh process has them, whatever the test and what started
-/// it do (SIGPIPE and SIGXFSZ unless they are to stay ignored).
+/// How a child starts its signals: every one at its default, as a fresh process has them, whatever
+/// the test and what started it do, but for SIGPIPE and SIGXFSZ where they are to stay ignored
+/// and those the child is to find ignored.
 class SignalAttributes {
  public:
-  explicit SignalAttributes(bool keepIgnored) {
+  explicit SignalAttributes(const ChildOptions& options) {
     posix_spawnattr_init(&attributes_);
     sigset_t defaults;
-    sigemptyset(&defaults);
-    for (const int ending : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-      sigaddset(&defaults, ending);
+    sigfillset(&defaults);
+    if (options.keepSignalsIgnored) {
+      sigdelset(&defaults, SIGPIPE);
+      sigdelset(&defaults, SIGXFSZ);
     }
-    if (!keepIgnored) {
-      sigaddset(&defaults, SIGPIPE);
-      sigaddset(&defaults, SIGXFSZ);
+    for (const int ignored : options.ignoredSignals) {
+      sigdelset(&defaults, ignored);
     }
     posix_spawnattr_setsigdefault(&attributes_, &defaults);
     posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
@@ -100,22 +106,75 @@ std::vector<char*> EnvironmentWith(const std::vector<std::string>& added) {
   return NullEnded(variables, added);
 }
 
-/// Starts `argv` as a child under a file-size limit of `limit` bytes where there is one: a child
-/// inherits the limit that stands when it starts, so the test's own is put back at once. Returns 0
-/// or the error code.
-int SpawnUnderLimit(pid_t& pid, const StreamActions& streams, const SignalAttributes& signals,
-                    const std::vector<char*>& argv, const std::vector<char*>& envp,
-                    std::optional<rlim_t> limit) {
-  rlimit ownLimit{};
-  ::getrlimit(RLIMIT_FSIZE, &ownLimit);
-  if (limit) {
-    const rlimit childLimit{*limit, ownLimit.rlim_max};
-    ::setrlimit(RLIMIT_FSIZE, &childLimit);
+/// While it lives, this process has the limits and the ignored signals a child is to inherit: a
+/// child inherits those that stand when it starts, so the test's own are put back at once.
+class InheritedState {
+ public:
+  explicit InheritedState(const ChildOptions& options) {
+    ::getrlimit(RLIMIT_FSIZE, &fileSize_);
+    ::getrlimit(RLIMIT_CORE, &core_);
+    if (options.fileSizeLimit) {
+      const rlimit childLimit{*options.fileSizeLimit, fileSize_.rlim_max};
+      ::setrlimit(RLIMIT_FSIZE, &childLimit);
+    }
+    const rlimit noCore{0, core_.rlim_max};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (const int signal : options.ignoredSignals) {
+      struct sigaction own {};
+      ::sigaction(signal, &ignore, &own);
+      signals_.emplace_back(signal, own);
+    }
   }
-  const int error =
-      posix_spawn(&pid, argv[0], streams.Get(), signals.Get(), argv.data(), envp.data());
-  ::setrlimit(RLIMIT_FSIZE, &ownLimit);
-  return error;
+  InheritedState(const InheritedState&) = delete;
+  InheritedState& operator=(const InheritedState&) = delete;
+  ~InheritedState() {
+    for (const auto& [signal, own] : signals_) {
+      ::sigaction(signal, &own, nullptr);
+    }
+    ::setrlimit(RLIMIT_CORE, &core_);
+    ::setrlimit(RLIMIT_FSIZE, &fileSize_);
+  }
+
+ private:
+  rlimit fileSize_{};
+  rlimit core_{};
+  std::vector<std::pair<int, struct sigaction>> signals_;
+};
+
+/// What the file at `path` holds; empty where it cannot be read.
+std::string FileContent(const std::string& path) {
+  std::ifstream file(path);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+/// The fields of a /proc/PID/stat line that follow the command's name, which is in parentheses
+/// and may hold any character: the process's state first.
+std::vector<std::string> StatFields(pid_t pid) {
+  const std::string line = FileContent("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t nameEnd = line.rfind(')');
+  std::vector<std::string> fields;
+  if (nameEnd != std::string::npos) {
+    std::istringstream words(line.substr(nameEnd + 1));
+    for (std::string word; words >> word;) {
+      fields.push_back(word);
+    }
+  }
+  return fields;
+}
+
+/// The number after `name` in the "name: value" or "name value" lines of `text`; nothing where
+/// there is none.
+std::optional<unsigned long long> FieldOf(const std::string& text, std::string_view name) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(name) && line.size() > name.size() &&
+        (line[name.size()] == ':' || line[name.size()] == ' ')) {
+      return std::strtoull(line.c_str() + name.size() + 1, nullptr, 10);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -124,15 +183,56 @@ bool ShowsProcessStates() {
   return ::access("/proc/self/stat", R_OK) == 0;
 }
 
+int EndingOf(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+std::string DescribeStatus(int status) {
+  if (WIFEXITED(status)) {
+    return "exit code " + std::to_string(WEXITSTATUS(status));
+  }
+  const char* const name = ::sigabbrev_np(WTERMSIG(status));
+  return "death by signal " + std::to_string(WTERMSIG(status)) +
+         (name != nullptr ? std::string(" (SIG") + name + ")" : std::string()) +
+         (WCOREDUMP(status) ? " with a core dump" : " without a core dump");
+}
+
+int StatusOfDeathBy(int signal) {
+  const InheritedState inherited({});
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    sigaddset(&unblocked, signal);
+    ::sigaction(signal, &defaultAction, nullptr);
+    ::sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+    (void)::raise(signal);  // its default ends this process here
+    ::_exit(127);
+  }
+  int status = 0;
+  while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (pid < 0) {
+    throw std::system_error(errno, std::generic_category(), "fork");
+  }
+  return status;
+}
+
 Child::Child(const std::string& program, int input, int output, const ChildOptions& options) {
   PipeEnds errors = MakePipe();
   const StreamActions streams(input, output, errors.write.Get());
-  const SignalAttributes signals(options.keepSignalsIgnored);
+  const SignalAttributes signals(options);
   const std::vector<char*> argv =
       NullEnded({const_cast<char*>(program.c_str())}, options.arguments);
   const std::vector<char*> envp = EnvironmentWith(options.environment);
-  if (const int error =
-          SpawnUnderLimit(pid_, streams, signals, argv, envp, options.fileSizeLimit)) {
+  int error = 0;
+  {
+    const InheritedState inherited(options);
+    error = posix_spawn(&pid_, argv[0], streams.Get(), signals.Get(), argv.data(), envp.data());
+  }
+  if (error != 0) {
     throw std::system_error(error, std::generic_category(), program);
   }
   errors_ = std::move(errors.read);
@@ -147,21 +247,38 @@ Child::~Child() {
 }
 
 void Child::Signal(int signal) {
-  if (!exitCode_) {
+  if (!ending_) {
     ::kill(pid_, signal);
   }
 }
 
 void Child::Kill() {
-  if (!exitCode_) {
+  if (!ending_) {
     ::kill(pid_, SIGKILL);
-    WaitFor(kRunLimit);
+    WaitFor();
   }
 }
 
-std::optional<int> Child::WaitFor(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!exitCode_) {
+std::optional<unsigned long long> Child::Progress() const {
+  const std::string io = FileContent("/proc/" + std::to_string(pid_) + "/io");
+  const std::optional<unsigned long long> read = FieldOf(io, "rchar");
+  const std::optional<unsigned long long> written = FieldOf(io, "wchar");
+  if (!read || !written) {
+    return std::nullopt;
+  }
+  return *read + *written;
+}
+
+std::optional<long> Child::Sleeps() const {
+  const std::optional<unsigned long long> switches =
+      FieldOf(FileContent("/proc/" + std::to_string(pid_) + "/status"), "voluntary_ctxt_switches");
+  return switches ? std::optional(static_cast<long>(*switches)) : std::nullopt;
+}
+
+std::optional<int> Child::WaitFor(std::chrono::milliseconds stall) {
+  auto deadline = std::chrono::steady_clock::now() + stall;
+  std::optional<unsigned long long> progress = Progress();
+  while (!ending_) {
     int status = 0;
     const auto before = ChildrenProcessorTime();
     const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
@@ -169,16 +286,20 @@ std::optional<int> Child::WaitFor(std::chrono::milliseconds limit) {
       // Children are waited for one at a time, so what the count grew by is this child's.
       processorTime_ =
           std::chrono::duration_cast<std::chrono::milliseconds>(ChildrenProcessorTime() - before);
-      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      status_ = status;
+      ending_ = EndingOf(status);
     } else if (ended < 0 && errno != EINTR) {
       throw std::system_error(errno, std::generic_category(), "waitpid");
+    } else if (const auto now = Progress(); now && now != progress) {
+      progress = now;
+      deadline = std::chrono::steady_clock::now() + stall;
     } else if (std::chrono::steady_clock::now() >= deadline) {
       break;
     } else {
       std::this_thread::sleep_for(kPollInterval);
     }
   }
-  return exitCode_;
+  return ending_;
 }
 
 bool Child::Running() {
@@ -187,18 +308,12 @@ bool Child::Running() {
 
 bool Child::AwaitAsleep(std::chrono::milliseconds limit) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  const std::string path = "/proc/" + std::to_string(pid_) + "/stat";
   for (;;) {
-    std::ifstream stat(path);
-    std::string line;
-    if (!std::getline(stat, line)) {
+    const std::vector<std::string> fields = StatFields(pid_);
+    if (fields.empty()) {
       return false;
     }
-    // The state follows the command's name, which is in parentheses and may hold any character.
-    const std::size_t nameEnd = line.rfind(')');
-    const char state =
-        nameEnd != std::string::npos && nameEnd + 2 < line.size() ? line[nameEnd + 2] : '?';
-    if (state == 'S' || state == 'Z') {
+    if (fields[0] == "S" || fields[0] == "Z") {
       return true;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -216,9 +331,9 @@ std::string Child::Errors() {
   return *errorText_;
 }
 
-Outcome Finish(Child& child, const Descriptor& output, std::chrono::milliseconds limit) {
+Outcome Finish(Child& child, const Descriptor& output) {
   Outcome outcome;
-  outcome.exitCode = child.WaitFor(limit);
+  outcome.exitCode = child.WaitFor();
   child.Kill();
   outcome.output = ReadToEnd(output.Get());
   outcome.errors = child.Errors();

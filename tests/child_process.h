@@ -19,15 +19,28 @@ bool ShowsProcessStates();
 /// A stand-in for a closed standard stream.
 inline constexpr int kClosed = -1;
 
-/// How a child starts, beyond its standard streams.
+/// How a child starts, beyond its standard streams. It starts with every signal at its default,
+/// as a fresh process has them, but for those it is to find ignored, and writes no core file.
 struct ChildOptions {
   std::vector<std::string> arguments{};
   std::vector<std::string> environment{};  ///< added to the test's own
   std::optional<rlim_t> fileSizeLimit{};   ///< RLIMIT_FSIZE, in bytes
-  /// Whether SIGPIPE and SIGXFSZ stay ignored, as the test process has them, instead of starting
-  /// as a fresh process has them.
+  /// Whether SIGPIPE and SIGXFSZ stay ignored, as the test process has them.
   bool keepSignalsIgnored = false;
+  /// Signals that the child finds ignored when it starts, as nohup leaves SIGHUP.
+  std::vector<int> ignoredSignals{};
 };
+
+/// How a child ended, from its wait status: its exit code, or minus the number of the signal that
+/// ended it.
+int EndingOf(int status);
+
+/// A wait status, for a failure message.
+std::string DescribeStatus(int status);
+
+/// The wait status of a process that `signal` ends with its default action, started as a child
+/// is: what a program that ends by that signal must show.
+int StatusOfDeathBy(int signal);
 
 /// A program run in a child process, with the given descriptors as its standard input and
 /// output (or kClosed) and a pipe as its standard error.
@@ -38,19 +51,26 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child();
 
-  /// Waits at most `limit` for the child to end; its exit code (128 + the signal's number when a
-  /// signal ended it), or nothing when it is still running.
-  std::optional<int> WaitFor(std::chrono::milliseconds limit);
+  /// Waits for the child to end, as long as it makes progress (it reads or writes a byte), and at
+  /// most `stall` while it makes none; how it ended (EndingOf), or nothing when it had not.
+  std::optional<int> WaitFor(std::chrono::milliseconds stall = StallLimit());
 
-  /// Waits at most `limit` until the child sleeps (or has ended), as it does when it waits on a
-  /// stream; whether it does. Only where the system shows a process's state (Linux).
-  bool AwaitAsleep(std::chrono::milliseconds limit = kRunLimit) const;
+  /// The child's wait status, once it has ended.
+  int Status() const { return status_; }
+
+  /// Waits until the child sleeps (or has ended), as it does when it waits on a stream, at most
+  /// `limit`; whether it does. Only where the system shows a process's state (Linux).
+  bool AwaitAsleep(std::chrono::milliseconds limit = StallLimit()) const;
 
   /// Whether the child is still running.
   bool Running();
 
   /// The processor time the child took, user and system, once it has ended.
   std::chrono::milliseconds ProcessorTime() const { return processorTime_; }
+
+  /// How many times the child has gone to sleep of its own accord so far (Linux's voluntary
+  /// context switches); nothing where the system does not tell.
+  std::optional<long> Sleeps() const;
 
   /// What the child wrote to standard error; it is stopped first if it has not ended.
   std::string Errors();
@@ -62,8 +82,13 @@ class Child {
   void Kill();
 
  private:
+  /// A count that grows whenever the child reads or writes a byte; nothing where the system does
+  /// not tell.
+  std::optional<unsigned long long> Progress() const;
+
   pid_t pid_ = -1;
-  std::optional<int> exitCode_;
+  std::optional<int> ending_;
+  int status_ = 0;
   std::chrono::milliseconds processorTime_{0};
   Descriptor errors_;
   std::optional<std::string> errorText_;
@@ -71,11 +96,11 @@ class Child {
 
 /// How a run of a child ended, and what it wrote.
 struct Outcome {
-  std::optional<int> exitCode;  ///< nothing when it had not ended within kRunLimit
+  std::optional<int> exitCode;  ///< as EndingOf tells it; nothing when it had stalled
   std::string output;
   std::string errors;
 };
 
-/// Waits up to `limit` for `child` to end, killing it if it does not, then reads what it wrote to
-/// `output`, a pipe whose other end only the child holds.
-Outcome Finish(Child& child, const Descriptor& output, std::chrono::milliseconds limit = kRunLimit);
+/// Waits for `child` to end, as Child::WaitFor waits, killing it if it does not, then reads what
+/// it wrote to `output`, a pipe whose other end only the child holds.
+Outcome Finish(Child& child, const Descriptor& output);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -173,18 +174,33 @@ Descriptor TemporaryFile(std::string_view content) {
   return file;
 }
 
-std::string ReadToEnd(int fd, std::chrono::milliseconds limit) {
-  return ReadUntil(fd, {}, limit);
+std::chrono::milliseconds Scaled(std::chrono::milliseconds limit) {
+  static const double factor = [] {
+    const char* const named = std::getenv("MATRIX_REPORT_TIME_FACTOR");
+    const double value = named != nullptr ? std::strtod(named, nullptr) : 0;
+    return value > 0 ? value : 1.0;
+  }();
+  return std::chrono::milliseconds(
+      static_cast<std::int64_t>(static_cast<double>(limit.count()) * factor));
 }
 
-std::string ReadUntil(int fd, std::string_view ending, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+std::chrono::milliseconds StallLimit() {
+  return Scaled(std::chrono::milliseconds(20'000));
+}
+
+std::string ReadToEnd(int fd, std::chrono::milliseconds stall) {
+  return ReadUntil(fd, {}, stall);
+}
+
+std::string ReadUntil(int fd, std::string_view ending, std::chrono::milliseconds stall) {
   std::string bytes;
   while (ending.empty() || bytes.find(ending) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
     pollfd watched{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&watched, 1, static_cast<int>(left.count())) <= 0) {
+    const int polled = ::poll(&watched, 1, static_cast<int>(stall.count()));
+    if (polled < 0 && errno == EINTR) {
+      continue;
+    }
+    if (polled <= 0) {
       break;
     }
     char block[65536];
@@ -244,18 +260,23 @@ std::size_t BytesUnread(int fd) {
   return static_cast<std::size_t>(count);
 }
 
-bool AwaitTaken(int fd, std::chrono::milliseconds limit) {
+bool AwaitTaken(int fd, std::chrono::milliseconds stall) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
     Throw("fstat");
   }
   const bool socket = S_ISSOCK(status.st_mode);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while ((socket ? BytesUnread(fd) : BytesWaiting(fd)) > 0) {
+  const auto waiting = [&] { return socket ? BytesUnread(fd) : BytesWaiting(fd); };
+  auto deadline = std::chrono::steady_clock::now() + stall;
+  for (std::size_t left = waiting(); left > 0;) {
     if (std::chrono::steady_clock::now() >= deadline) {
       return false;
     }
     std::this_thread::sleep_for(kPollInterval);
+    if (const std::size_t now = waiting(); now != left) {
+      left = now;
+      deadline = std::chrono::steady_clock::now() + stall;  // a byte was taken
+    }
   }
   return true;
 }

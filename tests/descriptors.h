@@ -61,14 +61,23 @@ std::string TemporaryFolder();
 /// A new file holding `content`, already unlinked, opened for reading and writing at its start.
 Descriptor TemporaryFile(std::string_view content);
 
-/// Long enough for any run of the program on a loaded machine.
-inline constexpr std::chrono::milliseconds kRunLimit{20'000};
+/// `limit` times the factor that the environment variable MATRIX_REPORT_TIME_FACTOR names (1
+/// where it names none), which a slow machine or a busy build daemon sets: for a wait on
+/// something that shows no progress of its own until it is done.
+std::chrono::milliseconds Scaled(std::chrono::milliseconds limit);
 
-/// Everything `fd` yields until its end, or until `limit` has passed.
-std::string ReadToEnd(int fd, std::chrono::milliseconds limit = kRunLimit);
+/// The longest the tests wait while what they wait on makes no progress: 20 seconds, scaled. A
+/// wait that sees progress (a byte comes, a byte is taken, the program reads or writes a byte)
+/// starts its count again, so that a slow or busy machine only makes the wait longer.
+std::chrono::milliseconds StallLimit();
 
-/// What `fd` yields until `ending` has arrived, or `limit` has passed, or its end.
-std::string ReadUntil(int fd, std::string_view ending, std::chrono::milliseconds limit);
+/// Everything `fd` yields until its end, or until nothing has come for `stall`.
+std::string ReadToEnd(int fd, std::chrono::milliseconds stall = StallLimit());
+
+/// What `fd` yields until `ending` has arrived, or its end, or until nothing has come for
+/// `stall`.
+std::string ReadUntil(int fd, std::string_view ending,
+                      std::chrono::milliseconds stall = StallLimit());
 
 /// Writes all of `bytes` to `fd`.
 void WriteAll(int fd, std::string_view bytes);
@@ -80,10 +89,10 @@ bool TryWriteAll(int fd, std::string_view bytes);
 /// How many bytes wait to be read in the pipe, terminal or socket `fd`.
 std::size_t BytesWaiting(int fd);
 
-/// Waits at most `limit` until the reader at the other end of `fd`, a pipe or terminal end that
-/// the test reads too, or a socket end that the test writes, has taken everything written to it;
-/// whether it did.
-bool AwaitTaken(int fd, std::chrono::milliseconds limit = kRunLimit);
+/// Waits until the reader at the other end of `fd`, a pipe or terminal end that the test reads
+/// too, or a socket end that the test writes, has taken everything written to it, or until it has
+/// taken nothing for `stall`; whether it took it all.
+bool AwaitTaken(int fd, std::chrono::milliseconds stall = StallLimit());
 
 /// Gives a pipe as much room as the system lets a test have (1 MiB where it can); returns the
 /// room it has.

@@ -8,6 +8,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -49,9 +51,34 @@ INSTANTIATE_TEST_SUITE_P(Rooms, CallersPipe,
                                   (std::get<1>(testInfo.param) ? "_LongLine" : "_ShortLine");
                          });
 
-/// Waits at most kRunLimit until the pipe `readEnd` holds `count` bytes; whether it does.
+// A short line whose line end comes in a later write, while the program waits: no look filled the
+// pipe, so that it is never widened, and the caller's pipe is left exactly as wide as it was.
+class ShortLineInPieces : public testing::TestWithParam<int> {};
+
+TEST_P(ShortLineInPieces, LeavesTheCallersPipeAsWideAsItWas) {
+  const int room = GetParam();
+  PipeEnds pipe = MakePipe();
+  ASSERT_EQ(::fcntl(pipe.read.Get(), F_SETPIPE_SZ, room), room) << "no pipe of that room here";
+  WriteAll(pipe.write.Get(), "typed");
+  const auto child = Start(pipe.read.Get(), OpenPath("/dev/null", O_WRONLY).Get());
+  ASSERT_TRUE(AwaitTaken(pipe.read.Get())) << "the program never took its input";
+  ASSERT_TRUE(child->AwaitAsleep()) << "the program does not sleep in its wait";
+  WriteAll(pipe.write.Get(), "\nrest");
+  EXPECT_TRUE(EndsWith(*child, 0));
+  EXPECT_EQ(::fcntl(pipe.write.Get(), F_GETPIPE_SZ), room);
+  pipe.write.Reset();
+  EXPECT_EQ(ReadToEnd(pipe.read.Get()), "rest");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rooms, ShortLineInPieces, testing::Values(4096, 65536, 1 << 20),
+                         [](const auto& testInfo) {
+                           return "Room" + std::to_string(testInfo.param);
+                         });
+
+/// Waits until the pipe `readEnd` holds `count` bytes, which the test's own writer puts there at
+/// once, at most StallLimit(); whether it does.
 bool AwaitHeld(int readEnd, std::size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+  const auto deadline = std::chrono::steady_clock::now() + StallLimit();
   while (BytesWaiting(readEnd) < count) {
     if (std::chrono::steady_clock::now() >= deadline) {
       return false;
@@ -85,31 +112,123 @@ TEST(FullPipeOfShortLines, IsLeftAsWideAsItWas) {
   EXPECT_EQ(rest, lines.substr(3));
 }
 
-// A signal whose default ends the program comes while a long line, that has widened the caller's
-// pipe, is waited for: the pipe is put back as it was, and the program ends by that signal.
-class EndingSignal : public testing::TestWithParam<int> {};
-
-TEST_P(EndingSignal, PutsTheCallersPipeBack) {
-  SKIP_UNDER_WINE("Windows has no such signals, and the pipe's width is Linux's");
-  SKIP_UNDER_QEMU("the emulator's own handling of signals is not the program's");
+/// The program, started on a pipe of its caller's with a line longer than the pipe holds, and no
+/// line end yet, once it has widened the pipe and sleeps in its wait for the rest.
+struct WaitingOnALongLine {
   PipeEnds pipe = MakePipe();
-  const int before = ::fcntl(pipe.read.Get(), F_GETPIPE_SZ);
-  const Descriptor output = OpenPath("/dev/null", O_WRONLY);
-  const auto child = Start(pipe.read.Get(), output.Get());
-  // More than the pipe holds, and no line end: the program takes it all, and waits on.
-  WriteAll(pipe.write.Get(), std::string(static_cast<std::size_t>(before) + 4096, 'x'));
-  ASSERT_TRUE(AwaitTaken(pipe.read.Get())) << "the program never took its input";
-  ASSERT_TRUE(child->Running()) << "the program did not wait for the line end";
-  EXPECT_EQ(::fcntl(pipe.read.Get(), F_GETPIPE_SZ), static_cast<int>(kLookSize))
-      << "a long line did not widen the pipe";
-  child->Signal(GetParam());
-  EXPECT_EQ(child->WaitFor(kRunLimit), 128 + GetParam());
-  EXPECT_EQ(::fcntl(pipe.read.Get(), F_GETPIPE_SZ), before);
+  int before = ::fcntl(pipe.write.Get(), F_GETPIPE_SZ);
+  std::unique_ptr<Child> child;
+
+  explicit WaitingOnALongLine(ChildOptions options) {
+    // A handler that a sanitizer's runtime puts in place of the default is not the caller's.
+    options.environment.emplace_back("ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0");
+    child = Start(pipe.read.Get(), OpenPath("/dev/null", O_WRONLY).Get(), options);
+    WriteAll(pipe.write.Get(), std::string(static_cast<std::size_t>(before) + 4096, 'x'));
+  }
+
+  /// Whether the program has taken the line so far, widened the pipe, and sleeps in its wait.
+  testing::AssertionResult Waits() const {
+    if (!AwaitTaken(pipe.read.Get())) {
+      return testing::AssertionFailure() << "the program never took its input";
+    }
+    if (const int capacity = ::fcntl(pipe.write.Get(), F_GETPIPE_SZ);
+        capacity != static_cast<int>(kLookSize)) {
+      return testing::AssertionFailure() << "a long line did not widen the pipe: " << capacity;
+    }
+    if (!child->AwaitAsleep()) {
+      return testing::AssertionFailure() << "the program does not sleep in its wait";
+    }
+    return testing::AssertionSuccess();
+  }
+
+  /// The pipe's capacity now.
+  int Capacity() const { return ::fcntl(pipe.write.Get(), F_GETPIPE_SZ); }
+};
+
+/// A signal, named as tests show it.
+struct NamedSignal {
+  std::string name;
+  int number;
+};
+
+void PrintTo(const NamedSignal& signal, std::ostream* os) {
+  *os << "SIG" << signal.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
-                         [](const auto& testInfo) {
-                           return std::string(sigabbrev_np(testInfo.param));
-                         });
+NamedSignal Named(int number) {
+  return {sigabbrev_np(number), number};
+}
+
+NamedSignal RealTime(int number) {
+  return {"RealTime" + std::to_string(number), number};
+}
+
+// A signal whose default ends the program comes while a long line, that has widened the caller's
+// pipe, is waited for: the pipe is put back as it was, and the program ends by that signal, as a
+// process that the signal ends by its default does.
+class EndingSignal : public testing::TestWithParam<NamedSignal> {};
+
+TEST_P(EndingSignal, PutsTheCallersPipeBackAndEndsByIt) {
+  SKIP_UNDER_WINE("Windows has no such signals, and the pipe's width is Linux's");
+  SKIP_UNDER_QEMU("the emulator's own handling of signals is not the program's");
+  const int signal = GetParam().number;
+  WaitingOnALongLine program({});
+  ASSERT_TRUE(program.Waits());
+  program.child->Signal(signal);
+  ASSERT_TRUE(program.child->WaitFor()) << "the program did not end";
+  const int expected = StatusOfDeathBy(signal);
+  EXPECT_EQ(program.child->Status(), expected)
+      << DescribeStatus(program.child->Status()) << ", not " << DescribeStatus(expected);
+  EXPECT_EQ(program.Capacity(), program.before) << "the caller's pipe was not put back";
+}
+
+// Every signal whose default ends a process but SIGKILL, which no program can handle, and SIGPIPE
+// and SIGXFSZ, which the program ignores: the real-time ones among them, past those that a C
+// library keeps for itself (glibc two, musl three: the first one left is 35).
+const NamedSignal kEndingSignals[] = {
+    Named(SIGHUP),    Named(SIGINT),      Named(SIGQUIT), Named(SIGILL),    Named(SIGTRAP),
+    Named(SIGABRT),   Named(SIGBUS),      Named(SIGFPE),  Named(SIGUSR1),   Named(SIGSEGV),
+    Named(SIGUSR2),   Named(SIGALRM),     Named(SIGTERM), Named(SIGSTKFLT), Named(SIGXCPU),
+    Named(SIGVTALRM), Named(SIGPROF),     Named(SIGPOLL), Named(SIGPWR),    Named(SIGSYS),
+    RealTime(35),     RealTime(SIGRTMAX),
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::ValuesIn(kEndingSignals),
+                         [](const auto& testInfo) { return testInfo.param.name; });
+
+// A signal that the program's caller ignored (nohup, a shell's background job), or that the
+// program ignores itself, comes while a long line is waited for: the program goes on waiting,
+// ends normally at its line end, and leaves the pipe as it was.
+class IgnoredSignal : public testing::TestWithParam<std::tuple<NamedSignal, bool>> {};
+
+TEST_P(IgnoredSignal, LeavesTheWaitAsItWas) {
+  SKIP_UNDER_WINE("Windows has no such signals, and the pipe's width is Linux's");
+  SKIP_UNDER_QEMU("the emulator's own handling of signals is not the program's");
+  const auto& [signal, ignoredByTheCaller] = GetParam();
+  ChildOptions options;
+  if (ignoredByTheCaller) {
+    options.ignoredSignals = {signal.number};
+  }
+  WaitingOnALongLine program(options);
+  ASSERT_TRUE(program.Waits());
+  program.child->Signal(signal.number);
+  WriteAll(program.pipe.write.Get(), "\nrest");
+  EXPECT_TRUE(EndsWith(*program.child, 0));
+  EXPECT_EQ(program.Capacity(), program.before) << "the caller's pipe was not put back";
+  program.pipe.write.Reset();
+  EXPECT_EQ(ReadToEnd(program.pipe.read.Get()), "rest");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, IgnoredSignal,
+    testing::Values(std::tuple(Named(SIGHUP), true), std::tuple(Named(SIGINT), true),
+                    std::tuple(Named(SIGQUIT), true), std::tuple(Named(SIGTERM), true),
+                    std::tuple(Named(SIGUSR1), true), std::tuple(Named(SIGALRM), true),
+                    std::tuple(RealTime(SIGRTMAX), true), std::tuple(Named(SIGPIPE), false),
+                    std::tuple(Named(SIGXFSZ), false)),
+    [](const auto& testInfo) {
+      return std::get<0>(testInfo.param).name +
+             (std::get<1>(testInfo.param) ? "_IgnoredByTheCaller" : "_IgnoredByTheProgram");
+    });
 
 }  // namespace

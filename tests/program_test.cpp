@@ -15,9 +15,6 @@
 
 namespace {
 
-/// Long enough for the program to come to a wait once it has what leads it there.
-constexpr std::chrono::milliseconds kSleepLimit{5'000};
-
 TEST(Transcript, ReachesAPipeWholeWithCrLfLineEnds) {
   const Descriptor input = OpenPath("/dev/null", O_RDONLY);
   const Outcome outcome = RunToEnd(input.Get());
@@ -57,7 +54,7 @@ TEST(Transcript, StandsOnATerminalWhileTheProgramWaits) {
   const Terminal terminal = OpenRawTerminal();
   Input input(Medium::pipe, "", true);
   const auto child = Start(input.ProgramEnd(), terminal.screen.Get());
-  const std::string shown = ReadUntil(terminal.controller.Get(), kPromptLine, kRunLimit);
+  const std::string shown = ReadUntil(terminal.controller.Get(), kPromptLine);
   EXPECT_TRUE(IsTranscript(shown));
 
   input.Write("\nrest");
@@ -108,9 +105,9 @@ TEST(Output, WaitsOnAFullNonBlockingPipe) {
   output.write.Reset();
   input.Write("\n");
   ASSERT_TRUE(input.AwaitTaken()) << "the program never read its input";
-  ASSERT_TRUE(child->AwaitAsleep(kSleepLimit)) << "the program did not wait to write";
-  const std::string drained = ReadUntil(output.read.Get(), kPromptLine, kRunLimit);
-  const Outcome outcome = Finish(*child, output.read, RunLimit());
+  ASSERT_TRUE(child->AwaitAsleep()) << "the program did not wait to write";
+  const std::string drained = ReadUntil(output.read.Get(), kPromptLine);
+  const Outcome outcome = Finish(*child, output.read);
   EXPECT_TRUE(EndedWith(outcome, 0));
   const std::string bytes = drained + outcome.output;
   ASSERT_GE(bytes.size(), filled);
@@ -134,9 +131,8 @@ TEST_P(ShortWrite, GoesOnWithTheRest) {
       Start(input.ProgramEnd(), onTerminal ? terminal.screen.Get() : pipe.write.Get(),
             {.environment = {"ASAN_OPTIONS=detect_leaks=0"}}, {"--short-write"});
   pipe.write.Reset();
-  const std::string written = onTerminal
-                                  ? ReadUntil(terminal.controller.Get(), kPromptLine, kRunLimit)
-                                  : ReadToEnd(pipe.read.Get());
+  const std::string written =
+      onTerminal ? ReadUntil(terminal.controller.Get(), kPromptLine) : ReadToEnd(pipe.read.Get());
   EXPECT_TRUE(EndsWith(*child, 0));
   EXPECT_TRUE(IsTranscript(written));
 }

@@ -1,5 +1,7 @@
 #include "program_under_test.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -71,9 +73,11 @@ bool SpeaksTheProgramsCalls() {
 }
 
 /// How a run ended, for a failure message.
-std::string Ending(const std::optional<int>& exitCode, const std::string& errors) {
-  std::string text =
-      exitCode ? "exit code " + std::to_string(*exitCode) : "no end within the limit";
+std::string Ending(const std::optional<int>& ending, const std::string& errors) {
+  std::string text = !ending ? "no end: it made no progress for " +
+                                   std::to_string(StallLimit().count() / 1000) + " s"
+                     : *ending < 0 ? "death by signal " + std::to_string(-*ending)
+                                   : "exit code " + std::to_string(*ending);
   return text + "; standard error: \"" + errors + "\"";
 }
 
@@ -124,7 +128,7 @@ testing::AssertionResult CanSandbox(const Sandbox& sandbox) {
     std::vector<std::string> arguments = sandbox;
     arguments.insert(arguments.end(), {"--", "/bin/true"});
     Child probe(kSandbox, kClosed, kClosed, {.arguments = arguments});
-    const std::optional<int> exitCode = probe.WaitFor(kRunLimit);
+    const std::optional<int> exitCode = probe.WaitFor();
     refusals[sandbox] = exitCode == kCannotSandbox ? probe.Errors() : "";
   }
   // Where the build requires the tools (under CI), the tests must all run: a sandbox that cannot
@@ -134,6 +138,25 @@ testing::AssertionResult CanSandbox(const Sandbox& sandbox) {
   }
   return testing::AssertionFailure()
          << "this system cannot make the sandbox: " << refusals[sandbox];
+}
+
+Sandbox WithFreeDescriptors(int free) {
+  return {"--open-files", std::to_string(3 + free)};
+}
+
+testing::AssertionResult StartsIn(const Sandbox& sandbox) {
+  static std::map<Sandbox, std::string> failures;
+  if (failures.find(sandbox) == failures.end()) {
+    const Descriptor input = OpenPath("/dev/null", O_RDONLY);
+    const Outcome outcome = RunToEnd(input.Get(), {}, sandbox);
+    failures[sandbox] = outcome.exitCode == 0 ? ""
+                                              : "the program does not start in this sandbox: " +
+                                                    Ending(outcome.exitCode, outcome.errors);
+  }
+  if (failures[sandbox].empty()) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << failures[sandbox];
 }
 
 std::unique_ptr<Child> Start(int input, int output, ChildOptions options, const Sandbox& sandbox) {
@@ -152,16 +175,11 @@ std::unique_ptr<Child> Start(int input, int output, ChildOptions options, const 
   return std::make_unique<Child>(command.front(), input, output, options);
 }
 
-std::chrono::milliseconds RunLimit() {
-  constexpr int kEmulatedSlowdown = 4;  // a byte reader's run over a long line under qemu-user
-  return Emulated() ? kEmulatedSlowdown * kRunLimit : kRunLimit;
-}
-
 Outcome RunToEnd(int input, const ChildOptions& options, const Sandbox& sandbox) {
   PipeEnds output = MakePipe();
   const auto child = Start(input, output.write.Get(), options, sandbox);
   output.write.Reset();
-  return Finish(*child, output.read, RunLimit());
+  return Finish(*child, output.read);
 }
 
 testing::AssertionResult EndedWith(const Outcome& outcome, int exitCode) {
@@ -178,7 +196,7 @@ testing::AssertionResult EndedWith(const Outcome& outcome, int exitCode) {
 }
 
 testing::AssertionResult EndsWith(Child& child, int exitCode) {
-  const std::optional<int> ended = child.WaitFor(RunLimit());
+  const std::optional<int> ended = child.WaitFor();
   if (ended == exitCode) {
     return testing::AssertionSuccess();
   }

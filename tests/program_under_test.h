@@ -56,13 +56,23 @@ testing::AssertionResult CanSandbox(const Sandbox& sandbox);
     GTEST_SKIP() << can.message();                                          \
   }
 
+/// A sandbox that leaves the program `free` descriptors beside its standard streams.
+Sandbox WithFreeDescriptors(int free);
+
+/// Whether the program under test, started in a sandbox with `sandbox`'s options, runs to its end
+/// with /dev/null as its input; else why not. A dynamic program's loader and a sanitizer's runtime
+/// need a descriptor of their own to start, which a sandbox that leaves none cannot give them.
+testing::AssertionResult StartsIn(const Sandbox& sandbox);
+
+/// Skips the test where the program cannot start in a sandbox with `sandbox`'s options.
+#define SKIP_UNLESS_IT_STARTS_IN(sandbox)                                   \
+  if (const testing::AssertionResult starts = StartsIn(sandbox); !starts) { \
+    GTEST_SKIP() << starts.message();                                       \
+  }
+
 /// Starts the program under test with `input` and `output` as its standard streams.
 std::unique_ptr<Child> Start(int input, int output, ChildOptions options = {},
                              const Sandbox& sandbox = {});
-
-/// How long one run of the program under test may take: the common bound, four times it under an
-/// emulator, which makes each of the program's system calls many times slower.
-std::chrono::milliseconds RunLimit();
 
 /// Runs the program to its end with `input` as standard input and a pipe as standard output.
 Outcome RunToEnd(int input, const ChildOptions& options = {}, const Sandbox& sandbox = {});
@@ -71,6 +81,6 @@ Outcome RunToEnd(int input, const ChildOptions& options = {}, const Sandbox& san
 /// error.
 testing::AssertionResult EndedWith(const Outcome& outcome, int exitCode);
 
-/// Whether `child` ends within RunLimit() with `exitCode`; else how it ended, and what it wrote to
-/// standard error.
+/// Whether `child` ends, as Child::WaitFor waits for it, with `exitCode`; else how it ended, and
+/// what it wrote to standard error.
 testing::AssertionResult EndsWith(Child& child, int exitCode);

@@ -35,9 +35,6 @@ namespace {
 
 constexpr unsigned kWait = 0x0D;
 
-/// Long enough for a waiting program to end once what ends its wait has come.
-constexpr std::chrono::milliseconds kEndLimit{5'000};
-
 /// When a test's input, or its fault, reaches the program.
 enum class Arrival { beforeTheStart, duringTheWait };
 
@@ -54,7 +51,7 @@ struct WaitingProgram {
   std::string more;  ///< what the screen showed after the prompt when it was read
 
   explicit WaitingProgram(int input) : child(Start(input, terminal.screen.Get())) {
-    shown = ReadUntil(terminal.controller.Get(), kPromptLine, kRunLimit);
+    shown = ReadUntil(terminal.controller.Get(), kPromptLine);
     if (const std::size_t end = shown.find(kPromptLine); end != std::string::npos) {
       more = shown.substr(end + kPromptLine.size());
       shown.resize(end + kPromptLine.size());
@@ -66,7 +63,7 @@ struct WaitingProgram {
     if (more.find(ending) != std::string::npos) {
       return more;
     }
-    return more + ReadUntil(terminal.controller.Get(), ending, std::chrono::milliseconds(500));
+    return more + ReadUntil(terminal.controller.Get(), ending);
   }
 };
 
@@ -75,10 +72,11 @@ PipeEnds StreamPair(bool tcp) {
   return tcp ? MakeTcpPair() : MakeSocketPair(SOCK_STREAM);
 }
 
-/// Waits at most kRunLimit until `fd` shows `events`; whether it did.
+/// Waits until `fd` shows `events`, which the system gives it at once, at most StallLimit();
+/// whether it did.
 bool AwaitEvents(int fd, short events) {
   pollfd watched{fd, events, 0};
-  return ::poll(&watched, 1, static_cast<int>(kRunLimit.count())) == 1 &&
+  return ::poll(&watched, 1, static_cast<int>(StallLimit().count())) == 1 &&
          (watched.revents & events) != 0;
 }
 
@@ -180,7 +178,7 @@ TEST_P(PeerError, IsReportedAsTheReadWouldReportIt) {
     ASSERT_TRUE(program.child->Running()) << "the program did not wait";
     ASSERT_TRUE(input.Cause(arrival)) << "the fault did not come";
   }
-  EXPECT_EQ(program.child->WaitFor(kEndLimit), errorNumber);
+  EXPECT_EQ(program.child->WaitFor(), errorNumber);
   program.child->Kill();
   const std::string report = Report(errorNumber, kWait);
   EXPECT_EQ(program.ShownAfterThePrompt(report), report);
@@ -241,10 +239,18 @@ std::optional<std::uint32_t> NextSequence(int fd) {
   return read ? std::optional(sequence) : std::nullopt;
 }
 
-/// Sends, from a raw socket, the ICMP "destination unreachable" with `code` that a router on the
-/// way would send back for a packet of the connected socket `fd`: the socket then holds its
-/// error. Whether it was sent; else why not.
-testing::AssertionResult SendUnreachable(int fd, std::uint8_t code) {
+/// An ICMP message, and where it goes.
+struct IcmpMessage {
+  std::vector<unsigned char> bytes;
+  sockaddr_storage to{};
+  socklen_t size = 0;
+};
+
+/// Makes, in `made`, the ICMP "destination unreachable" with `code` that a router on the way would
+/// send back for a packet of the connected socket `fd`: sent, the socket holds its error. Made
+/// before the program starts, since a TCP socket's sequence is read in repair mode, which must
+/// not change the socket while the program reads it. Whether it was made; else why not.
+testing::AssertionResult MakeUnreachable(int fd, std::uint8_t code, IcmpMessage& made) {
   sockaddr_storage local{};
   sockaddr_storage remote{};
   socklen_t localSize = sizeof local;
@@ -303,18 +309,27 @@ testing::AssertionResult SendUnreachable(int fd, std::uint8_t code) {
     const std::uint16_t sum = Checksum(message);  // ICMPv6's the system fills in
     std::memcpy(&message[2], &sum, sizeof sum);
   }
-  const Descriptor raw(::socket(local.ss_family, SOCK_RAW | SOCK_CLOEXEC,
-                                v6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP}));
+  made.bytes = message;
+  made.to = local;  // a raw socket's "port" is its protocol, the one it has
+  made.size = localSize;
+  reinterpret_cast<sockaddr_in&>(made.to).sin_port = 0;
+  if (v6) {
+    reinterpret_cast<sockaddr_in6&>(made.to).sin6_port = 0;
+  }
+  return testing::AssertionSuccess();
+}
+
+/// Sends `message` from a raw socket; whether it was sent, else why not.
+testing::AssertionResult Send(const IcmpMessage& message) {
+  const int family = message.to.ss_family;
+  const Descriptor raw(::socket(family, SOCK_RAW | SOCK_CLOEXEC,
+                                family == AF_INET6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP}));
   if (raw.Get() < 0) {
     return testing::AssertionFailure() << "no raw socket for the test: " << std::strerror(errno);
   }
-  sockaddr_storage to = local;  // a raw socket's "port" is its protocol, the one it has
-  reinterpret_cast<sockaddr_in&>(to).sin_port = 0;
-  if (v6) {
-    reinterpret_cast<sockaddr_in6&>(to).sin6_port = 0;
-  }
-  if (::sendto(raw.Get(), message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&to),
-               localSize) != static_cast<ssize_t>(message.size())) {
+  if (::sendto(raw.Get(), message.bytes.data(), message.bytes.size(), 0,
+               reinterpret_cast<const sockaddr*>(&message.to),
+               message.size) != static_cast<ssize_t>(message.bytes.size())) {
     return testing::AssertionFailure() << "the ICMP error was not sent: " << std::strerror(errno);
   }
   return testing::AssertionSuccess();
@@ -365,8 +380,17 @@ TEST_P(RefusalLikeError, IsReportedAsTheReadWouldReportIt) {
                 ? ::setsockopt(sockets.read.Get(), IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on)
                 : ::setsockopt(sockets.read.Get(), IPPROTO_IP, IP_RECVERR, &on, sizeof on),
             0);
+  IcmpMessage unreachable;
+  if (const testing::AssertionResult made =
+          MakeUnreachable(sockets.read.Get(), c.code, unreachable);
+      !made) {
+    if (!MATRIX_REPORT_REQUIRE_TOOLS) {
+      GTEST_SKIP() << made.message();
+    }
+    FAIL() << made.message();
+  }
   const auto cause = [&] {
-    const testing::AssertionResult sent = SendUnreachable(sockets.read.Get(), c.code);
+    const testing::AssertionResult sent = Send(unreachable);
     if (!sent && !MATRIX_REPORT_REQUIRE_TOOLS) {
       return sent;
     }
@@ -383,13 +407,13 @@ TEST_P(RefusalLikeError, IsReportedAsTheReadWouldReportIt) {
   const WaitingProgram program(sockets.read.Get());
   ASSERT_TRUE(IsTranscript(program.shown));
   if (arrival == Arrival::duringTheWait) {
-    ASSERT_TRUE(program.child->Running()) << "the program did not wait";
+    ASSERT_TRUE(program.child->AwaitAsleep()) << "the program does not sleep in its wait";
     if (const testing::AssertionResult caused = cause(); !caused) {
       GTEST_SKIP() << caused.message();
     }
   }
   const int errorNumber = ErrorNumberOfProgram(c.error);
-  EXPECT_EQ(program.child->WaitFor(kEndLimit), errorNumber) << "the error was taken for a refusal";
+  EXPECT_EQ(program.child->WaitFor(), errorNumber) << "the error was taken for a refusal";
   program.child->Kill();
   const std::string report = Report(errorNumber, kWait);
   EXPECT_EQ(program.ShownAfterThePrompt(report), report);
@@ -477,7 +501,7 @@ TEST_P(PeekOffset, DoesNotMoveTheLine) {
     ASSERT_TRUE(AwaitTaken(sockets.write.Get())) << "the program never took its input";
     WriteAll(sockets.write.Get(), "ped\nrest");
   }
-  EXPECT_EQ(program.child->WaitFor(kEndLimit), 0);
+  EXPECT_EQ(program.child->WaitFor(), 0);
   int left = -1;
   socklen_t size = sizeof left;
   ASSERT_EQ(::getsockopt(sockets.read.Get(), SOL_SOCKET, SO_PEEK_OFF, &left, &size), 0);
@@ -542,7 +566,7 @@ TEST_P(MessagePeekOffset, SkipsNoMessage) {
     send("ped\n");
     send("next\n");
   }
-  EXPECT_EQ(program.child->WaitFor(kEndLimit), 0) << "a message was skipped";
+  EXPECT_EQ(program.child->WaitFor(), 0) << "a message was skipped";
   program.child->Kill();
   int left = -1;
   socklen_t size = sizeof left;
@@ -573,12 +597,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A sandbox refuses getsockopt, so that the socket's type is not told: a message socket is still
 // read a whole message at a time (a byte at a time would lose the rest of each), and a stream a
-// byte at a time.
-class UntypedSocket : public testing::TestWithParam<MessageSocketKind> {};
+// byte at a time. So it is where no descriptor is left to make a stream socket whose name to
+// compare a Unix socket's with: the kernel's release tells whether it names its streams apart.
+class UntypedSocket : public testing::TestWithParam<std::tuple<MessageSocketKind, bool>> {};
 
 TEST_P(UntypedSocket, IsReadAsItsKindKeepsItsBounds) {
-  SKIP_WITHOUT_SANDBOX();
-  const MessageSocketKind& kind = GetParam();
+  const auto& [kind, noDescriptorLeft] = GetParam();
+  Sandbox sandbox = {"--refuse", "getsockopt:EPERM"};
+  if (noDescriptorLeft) {
+    SKIP_UNDER_QEMU("it opens files of its own, which the limit leaves no room for");
+    const Sandbox none = WithFreeDescriptors(0);
+    sandbox.insert(sandbox.end(), none.begin(), none.end());
+  }
+  SKIP_WITHOUT_SANDBOX(sandbox);
+  if (noDescriptorLeft) {
+    SKIP_UNLESS_IT_STARTS_IN(sandbox);
+  }
   PipeEnds sockets = MessagePair(kind);
   ASSERT_GE(sockets.read.Get(), 0) << "no such socket here";
   for (const std::string_view message : {"typed\nrest", "next\n"}) {
@@ -586,8 +620,8 @@ TEST_P(UntypedSocket, IsReadAsItsKindKeepsItsBounds) {
               static_cast<ssize_t>(message.size()));
   }
   const Descriptor output = OpenPath("/dev/null", O_WRONLY);
-  const auto child = Start(sockets.read.Get(), output.Get(), {}, {"--refuse", "getsockopt:EPERM"});
-  EXPECT_EQ(child->WaitFor(kEndLimit), 0);
+  const auto child = Start(sockets.read.Get(), output.Get(), {}, sandbox);
+  EXPECT_EQ(child->WaitFor(), 0);
   child->Kill();
   ASSERT_EQ(::fcntl(sockets.read.Get(), F_SETFL, O_NONBLOCK), 0);
   char next[64];
@@ -596,14 +630,19 @@ TEST_P(UntypedSocket, IsReadAsItsKindKeepsItsBounds) {
   EXPECT_EQ(left, kind.type == SOCK_STREAM ? "restnext\n" : "next\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sockets, UntypedSocket,
-                         testing::Values(MessageSocketKind{"UnixDatagram", AF_UNIX, SOCK_DGRAM},
-                                         MessageSocketKind{"UnixSequencedPacket", AF_UNIX,
-                                                           SOCK_SEQPACKET},
-                                         MessageSocketKind{"Udp", AF_INET, SOCK_DGRAM},
-                                         MessageSocketKind{"UnixStream", AF_UNIX, SOCK_STREAM},
-                                         MessageSocketKind{"Tcp", AF_INET, SOCK_STREAM}),
-                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sockets, UntypedSocket,
+    testing::Combine(testing::Values(MessageSocketKind{"UnixDatagram", AF_UNIX, SOCK_DGRAM},
+                                     MessageSocketKind{"UnixSequencedPacket", AF_UNIX,
+                                                       SOCK_SEQPACKET},
+                                     MessageSocketKind{"Udp", AF_INET, SOCK_DGRAM},
+                                     MessageSocketKind{"UnixStream", AF_UNIX, SOCK_STREAM},
+                                     MessageSocketKind{"Tcp", AF_INET, SOCK_STREAM}),
+                     testing::Bool()),
+    [](const auto& testInfo) {
+      return std::string(std::get<0>(testInfo.param).name) +
+             (std::get<1>(testInfo.param) ? "_NoDescriptorLeft" : "");
+    });
 
 // A stream socket whose low-water mark is above the line: the system wakes a waiting reader only
 // once that many bytes have come, but the wait ends soon after the line end arrives, and does not
@@ -627,7 +666,7 @@ TEST_P(LowWaterMark, DoesNotHoldTheWaitUp) {
   ASSERT_TRUE(program.child->Running()) << "the program did not wait for Enter";
 
   WriteAll(sockets.write.Get(), "ped\nrest");
-  EXPECT_EQ(program.child->WaitFor(kEndLimit), 0) << "the low-water mark held the wait up";
+  EXPECT_EQ(program.child->WaitFor(), 0) << "the low-water mark held the wait up";
   if (!Emulated()) {
     EXPECT_LT(program.child->ProcessorTime(), std::chrono::milliseconds(100));
   }
@@ -661,7 +700,7 @@ TEST_P(LoneLineEnd, EndsTheWaitWhateverTheMark) {
   ASSERT_TRUE(IsTranscript(program.shown));
   ASSERT_TRUE(program.child->AwaitAsleep()) << "the program did not wait";
   WriteAll(sockets.write.Get(), "\n");
-  EXPECT_EQ(program.child->WaitFor(kEndLimit), 0) << "the low-water mark held the wait up";
+  EXPECT_EQ(program.child->WaitFor(), 0) << "the low-water mark held the wait up";
   program.child->Kill();
   WriteAll(sockets.write.Get(), "rest");
   ::shutdown(sockets.write.Get(), SHUT_WR);

@@ -41,12 +41,13 @@ constexpr std::chrono::milliseconds kFewSteps{1'000};
 /// left), or there is no /dev/null to drop input into.
 constexpr const char* kQemuOpensFiles =
     "it opens files of its own, which the limit leaves no room for";
-const Sandbox kFewDescriptors = {"--open-files", "4"};
+const Sandbox kFewDescriptors = WithFreeDescriptors(1);
 const Sandbox kNoDevNull = {"--dev-null", "none"};
 const Sandbox kTeeRefused = {"--refuse", "tee:EINVAL"};
+const Sandbox kTeeAndSpliceRefused = {"--refuse", "tee:EINVAL", "--refuse", "splice:EPERM"};
 
 /// How a test starts the program: as it is, or in a sandbox that takes a fast path away.
-enum class Sandboxing { none, fewDescriptors, noDevNull, teeRefused };
+enum class Sandboxing { none, fewDescriptors, noDevNull, teeRefused, teeAndSpliceRefused };
 
 const char* NameOf(Sandboxing start) {
   switch (start) {
@@ -58,6 +59,8 @@ const char* NameOf(Sandboxing start) {
       return "_NoDevNull";
     case Sandboxing::teeRefused:
       return "_TeeRefused";
+    case Sandboxing::teeAndSpliceRefused:
+      return "_TeeAndSpliceRefused";
   }
   return "_Unknown";
 }
@@ -70,6 +73,8 @@ Sandbox SandboxFor(Sandboxing start) {
       return kNoDevNull;
     case Sandboxing::teeRefused:
       return kTeeRefused;
+    case Sandboxing::teeAndSpliceRefused:
+      return kTeeAndSpliceRefused;
     case Sandboxing::none:
       break;
   }
@@ -220,7 +225,7 @@ TEST_P(LaterLineEnd, IsWaitedForWithoutSpinning) {
   std::this_thread::sleep_for(kIdleTime);
 
   input.Write(split.later);
-  const Outcome outcome = Finish(*child, output.read, RunLimit());
+  const Outcome outcome = Finish(*child, output.read);
   EXPECT_TRUE(EndedWith(outcome, 0));
   EXPECT_TRUE(IsTranscript(outcome.output));
   EXPECT_EQ(input.Rest(), "rest");
@@ -286,7 +291,7 @@ std::string TypedLeft(const Terminal& terminal) {
   constexpr std::string_view kMarker = "!";
   SetMinimum(terminal, 1);  // a read of the test's own returns once a byte has come
   WriteAll(terminal.controller.Get(), kMarker);
-  std::string left = ReadUntil(terminal.screen.Get(), kMarker, kRunLimit);
+  std::string left = ReadUntil(terminal.screen.Get(), kMarker);
   if (left.ends_with(kMarker)) {
     left.resize(left.size() - kMarker.size());
   }
@@ -302,7 +307,7 @@ TEST_P(RawTerminal, WaitsForEnterWithoutSpinning) {
   SKIP_UNDER_WINE("a pseudo-terminal there is Wine's own console, not a Windows one");
   const Terminal terminal = OpenRawTerminal(GetParam());
   const auto child = Start(terminal.screen.Get(), terminal.screen.Get());
-  const std::string shown = ReadUntil(terminal.controller.Get(), kPromptLine, kRunLimit);
+  const std::string shown = ReadUntil(terminal.controller.Get(), kPromptLine);
   ASSERT_TRUE(IsTranscript(shown));
   std::this_thread::sleep_for(kIdleTime);
 
@@ -319,7 +324,7 @@ TEST_P(RawTerminal, LeavesWhatWasTypedAfterEnter) {
   SKIP_UNDER_WINE("a pseudo-terminal there is Wine's own console, not a Windows one");
   const Terminal terminal = OpenRawTerminal(GetParam());
   WriteAll(terminal.controller.Get(), "typed\nnext");
-  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+  const auto deadline = std::chrono::steady_clock::now() + StallLimit();
   while (BytesWaiting(terminal.screen.Get()) < 10 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -354,7 +359,7 @@ TEST(EnterKey, EndsTheWaitOnATerminal) {
   std::string shown;
   for (int start = 0; start < (OnWindows() ? 2 : 1) && shown.empty(); ++start) {
     child = Start(terminal.screen.Get(), terminal.screen.Get());
-    shown = ReadUntil(terminal.controller.Get(), kPromptLine, kRunLimit / 2);
+    shown = ReadUntil(terminal.controller.Get(), kPromptLine, StallLimit() / 2);
     if (shown.empty()) {
       child->Kill();
     }
@@ -458,7 +463,7 @@ TEST_P(PacketPipe, KeepsThePacketAfterTheLineEnd) {
     WriteAll(pipe.write.Get(), "ped\n");
     WriteAll(pipe.write.Get(), "next line\n");
   }
-  EXPECT_TRUE(EndedWith(Finish(*child, output.read, RunLimit()), 0));
+  EXPECT_TRUE(EndedWith(Finish(*child, output.read), 0));
   pipe.write.Reset();
   EXPECT_EQ(ReadToEnd(pipe.read.Get()), "next line\n");
 }
@@ -472,17 +477,76 @@ std::string PacketPipeName(const testing::TestParamInfo<PacketPipe::ParamType>& 
 INSTANTIATE_TEST_SUITE_P(
     Starts, PacketPipe,
     testing::Combine(testing::Values(Sandboxing::none, Sandboxing::fewDescriptors,
-                                     Sandboxing::noDevNull, Sandboxing::teeRefused),
+                                     Sandboxing::noDevNull, Sandboxing::teeRefused,
+                                     Sandboxing::teeAndSpliceRefused),
                      testing::Bool(), testing::Values(false)),
     PacketPipeName);
 
-// Plain writes where no look pipe can be had are read in packets, the reading end's mode being the
-// one sign there is then: that start is not among these.
+// Plain writes where no look pipe can be had, or neither tee nor splice is allowed, are read in
+// packets, the reading end's mode being the one sign there is then: those starts are not among
+// these.
 INSTANTIATE_TEST_SUITE_P(ReadingEnd, PacketPipe,
                          testing::Combine(testing::Values(Sandboxing::none, Sandboxing::noDevNull,
                                                           Sandboxing::teeRefused),
                                           testing::Bool(), testing::Values(true)),
                          PacketPipeName);
+
+// Where the wait reads a packet pipe a packet at a time, a packet is taken whole however large a
+// write makes it (PIPE_BUF at most, unsplit): one that ends in the line end, then the next.
+class LargePacket : public testing::TestWithParam<Sandboxing> {};
+
+TEST_P(LargePacket, IsTakenWhole) {
+  SKIP_UNDER_WINE("Windows has no packet-mode pipe");
+  const Sandboxing start = GetParam();
+  SKIP_WITHOUT_SANDBOX(SandboxFor(start));
+  if (start == Sandboxing::fewDescriptors) {
+    SKIP_UNDER_QEMU(kQemuOpensFiles);
+  }
+  PipeEnds pipe = MakePipe(O_DIRECT);
+  ASSERT_EQ(::fcntl(pipe.read.Get(), F_SETFL, O_DIRECT), 0);
+  WriteAll(pipe.write.Get(), std::string(3'000, 'x') + "\n");
+  WriteAll(pipe.write.Get(), "rest");
+  const Outcome outcome = RunToEnd(pipe.read.Get(), {}, SandboxFor(start));
+  EXPECT_TRUE(EndedWith(outcome, 0));
+  pipe.write.Reset();
+  EXPECT_EQ(ReadToEnd(pipe.read.Get()), "rest");
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, LargePacket,
+                         testing::Values(Sandboxing::fewDescriptors, Sandboxing::teeRefused,
+                                         Sandboxing::teeAndSpliceRefused),
+                         [](const auto& testInfo) { return NameOf(testInfo.param) + 1; });
+
+// The writer of a packet pipe goes while the program waits, a packet written and no line end: the
+// end of input ends the wait at once, whichever way the pipe is read.
+class PacketWriterGoes : public testing::TestWithParam<Sandboxing> {};
+
+TEST_P(PacketWriterGoes, EndsTheWait) {
+  SKIP_UNDER_WINE("Windows has no packet-mode pipe");
+  const Sandboxing start = GetParam();
+  if (start != Sandboxing::none) {
+    SKIP_WITHOUT_SANDBOX(SandboxFor(start));
+  }
+  if (start == Sandboxing::fewDescriptors) {
+    SKIP_UNDER_QEMU(kQemuOpensFiles);
+  }
+  PipeEnds pipe = MakePipe(O_DIRECT);
+  ASSERT_EQ(::fcntl(pipe.read.Get(), F_SETFL, O_DIRECT), 0);
+  WriteAll(pipe.write.Get(), "typed");
+  const auto child =
+      Start(pipe.read.Get(), OpenPath("/dev/null", O_WRONLY).Get(), {}, SandboxFor(start));
+  ASSERT_TRUE(AwaitTaken(pipe.read.Get())) << "the program never read its input";
+  pipe.write.Reset();
+  EXPECT_TRUE(EndsWith(*child, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, PacketWriterGoes,
+                         testing::Values(Sandboxing::none, Sandboxing::fewDescriptors,
+                                         Sandboxing::teeRefused, Sandboxing::teeAndSpliceRefused),
+                         [](const auto& testInfo) {
+                           const char* const name = NameOf(testInfo.param);
+                           return std::string(*name != '\0' ? name + 1 : "AsItIs");
+                         });
 
 #endif  // __linux__
 
@@ -589,6 +653,77 @@ INSTANTIATE_TEST_SUITE_P(Calls, RefusedSizePeek,
                                           testing::Bool(), testing::ValuesIn(kRefusalErrors)),
                          SizePeekName);
 
+// What the fast paths need beside the standard streams: the look pipe two descriptors, the sink
+// one more; a network socket's refusal one for its proof. At each bound and one past it, a call
+// refused: a pipe's or a Unix socket's refusal falls back whatever is left, since their errors
+// stay; a network socket's falls back where a descriptor is left for the proof, and is the
+// connection's own answer where none is.
+struct DescriptorBound {
+  const char* name;
+  Medium medium;
+  std::vector<std::string> refused;  ///< calls the sandbox refuses with EPERM
+  int free;                          ///< descriptors left beside the standard streams
+  bool endsAtTheLine = true;         ///< else the wait fails with EPERM, as the input's answer
+};
+
+void PrintTo(const DescriptorBound& c, std::ostream* os) {
+  *os << c.name << " with " << c.free << " descriptors left";
+}
+
+class FewDescriptors : public testing::TestWithParam<DescriptorBound> {};
+
+TEST_P(FewDescriptors, LeaveARefusalAsExactAsEver) {
+  SKIP_WITHOUT_SANDBOX();
+  SKIP_UNDER_QEMU(kQemuOpensFiles);
+  const DescriptorBound& c = GetParam();
+  Sandbox sandbox = WithFreeDescriptors(c.free);
+  for (const std::string& call : c.refused) {
+    sandbox.insert(sandbox.end(), {"--refuse", call + ":EPERM"});
+  }
+  SKIP_UNLESS_IT_STARTS_IN(sandbox);
+  const std::string line = "a line that must go nowhere\n";
+  Input input(c.medium, line + "rest");
+  const Outcome outcome = RunToEnd(input.ProgramEnd(), {}, sandbox);
+  if (c.endsAtTheLine) {
+    EXPECT_TRUE(EndedWith(outcome, 0));
+    EXPECT_TRUE(IsTranscript(outcome.output));
+    EXPECT_EQ(input.Rest(), "rest");
+  } else {
+    const int errorNumber = ErrorNumberOfProgram(EPERM);
+    EXPECT_TRUE(EndedWith(outcome, errorNumber)) << "a refusal was taken without its proof";
+    EXPECT_TRUE(outcome.output.ends_with(Report(errorNumber, 0x0D))) << outcome.output;
+    EXPECT_EQ(input.Rest(), line + "rest");
+  }
+}
+
+const DescriptorBound kDescriptorBounds[] = {
+    {"Pipe_TeeRefused", Medium::pipe, {"tee"}, 1},
+    {"Pipe_TeeRefused", Medium::pipe, {"tee"}, 2},
+    {"Pipe_TeeRefused", Medium::pipe, {"tee"}, 3},
+    {"Pipe_TeeRefused", Medium::pipe, {"tee"}, 4},
+    {"Pipe_SpliceRefused", Medium::pipe, {"splice"}, 1},
+    {"Pipe_SpliceRefused", Medium::pipe, {"splice"}, 2},
+    {"Pipe_SpliceRefused", Medium::pipe, {"splice"}, 3},
+    {"Pipe_SpliceRefused", Medium::pipe, {"splice"}, 4},
+    {"Pipe_TeeAndSpliceRefused", Medium::pipe, {"tee", "splice"}, 2},
+    {"Pipe_TeeAndSpliceRefused", Medium::pipe, {"tee", "splice"}, 3},
+    {"UnixStream_PeekRefused", Medium::socket, {"peek"}, 0},
+    {"UnixStream_PeekRefused", Medium::socket, {"peek"}, 1},
+    {"UnixStream_SpliceRefused", Medium::socket, {"splice"}, 1},
+    {"UnixStream_SpliceRefused", Medium::socket, {"splice"}, 2},
+    {"UnixStream_SpliceRefused", Medium::socket, {"splice"}, 3},
+    {"Tcp_PeekRefused", Medium::tcp, {"peek"}, 0, false},
+    {"Tcp_PeekRefused", Medium::tcp, {"peek"}, 1},
+    {"Tcp_DropRefused", Medium::tcp, {"drop"}, 0, false},
+    {"Tcp_DropRefused", Medium::tcp, {"drop"}, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Bounds, FewDescriptors, testing::ValuesIn(kDescriptorBounds),
+                         [](const auto& testInfo) {
+                           return std::string(testInfo.param.name) + "_Free" +
+                                  std::to_string(testInfo.param.free);
+                         });
+
 // The status flags of standard input are not told (fcntl refused), and the pipe's fast ways are
 // gone too: unknown flags are no packet mode, and the wait takes exactly its line.
 class UnknownFlags : public testing::TestWithParam<std::tuple<const char*, Sandbox>> {};
@@ -653,22 +788,30 @@ TEST_P(RefusedPoll, StillWaitsWithoutSpinning) {
 INSTANTIATE_TEST_SUITE_P(Errors, RefusedPoll, testing::ValuesIn(kRefusalErrors),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-// Where poll and select are both refused, the wait on a non-blocking pipe sleeps in pauses: it
-// does not spin, nor give up, and it still sees the line end soon after it comes.
+// Where poll and select are both refused, the wait on a non-blocking pipe sleeps in pauses of up
+// to 16 ms: it does not spin, nor give up, and it still sees the line end once it comes. Left
+// waiting for a second, it wakes some sixty times; pauses that stay short (1 ms for 16) would wake
+// it a thousand.
 TEST(RefusedPollAndSelect, WaitInPauses) {
   SKIP_WITHOUT_SANDBOX();
+  constexpr std::chrono::milliseconds kWindow{1'000};
+  constexpr long kMostWakes = kWindow.count() / 8 + 10;  // twice the rate of 16 ms pauses
   Input input(Medium::pipe, "typed", true);
   ASSERT_EQ(::fcntl(input.ProgramEnd(), F_SETFL, O_NONBLOCK), 0);
   const Descriptor output = OpenPath("/dev/null", O_WRONLY);
   const auto child = Start(input.ProgramEnd(), output.Get(), {},
                            {"--refuse", "poll:ENOSYS", "--refuse", "select:EPERM"});
   ASSERT_TRUE(input.AwaitTaken()) << "the program never read its input";
-  std::this_thread::sleep_for(kIdleTime);
+  ASSERT_TRUE(child->AwaitAsleep()) << "the program does not sleep in its wait";
+  const std::optional<long> before = child->Sleeps();
+  std::this_thread::sleep_for(kWindow);
+  const std::optional<long> after = child->Sleeps();
   ASSERT_TRUE(child->Running()) << "the program did not wait for Enter";
   input.Write("\nrest");
-  EXPECT_EQ(child->WaitFor(std::chrono::milliseconds(5'000)), 0);
+  EXPECT_EQ(child->WaitFor(), 0);
   EXPECT_EQ(input.Rest(), "rest");
-  EXPECT_LT(child->ProcessorTime(), kIdleTime / 4);
+  ASSERT_TRUE(before && after) << "this system does not tell how often a process sleeps";
+  EXPECT_LE(*after - *before, kMostWakes) << "the pauses are too short: the wait spins";
 }
 
 // A call that only tells what a standard stream is (fstat, fcntl) is refused on both: the program
