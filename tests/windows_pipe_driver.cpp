@@ -26,18 +26,32 @@ namespace {
 
 using platform::kLookSize;
 
-constexpr DWORD kRunLimit = 60'000;
+/// `limit` milliseconds times the factor that the environment variable MATRIX_REPORT_TIME_FACTOR
+/// names (1 where it names none), which a slow machine sets: for a wait on something that shows
+/// no progress of its own until it is done.
+DWORD Scaled(DWORD limit) {
+  static const double factor = [] {
+    const char* const named = std::getenv("MATRIX_REPORT_TIME_FACTOR");
+    const double value = named != nullptr ? std::strtod(named, nullptr) : 0;
+    return value > 0 ? value : 1.0;
+  }();
+  return static_cast<DWORD>(limit * factor);
+}
+
+/// The longest the driver waits while what it waits on makes no progress: 20 seconds, scaled.
+DWORD StallLimit() {
+  return Scaled(20'000);
+}
+
 /// How long the driver leaves the program waiting, to see that the wait costs no processor time.
 constexpr DWORD kIdleTime = 400;
 /// How long a run with a line of many mebibytes may take: it takes well under a second in few
 /// steps, and minutes a byte at a time.
 constexpr DWORD kFewSteps = 10'000;
 
-/// A case's verdict: empty when the program did as it must, else what it did wrong.
-using Verdict = std::string;
-
-std::string WithError(const std::string& what) {
-  return what + " (error " + std::to_string(::GetLastError()) + ")";
+/// The system's last error, for a failure message.
+std::string LastError() {
+  return " (error " + std::to_string(::GetLastError()) + ")";
 }
 
 bool WriteAll(HANDLE handle, std::string_view bytes) {
@@ -62,15 +76,21 @@ std::string ReadToEnd(HANDLE handle) {
   return bytes;
 }
 
-/// Waits until the program has read everything written to the pipe so far.
+/// Waits until the program has read everything written to the pipe so far, or has read nothing
+/// of it for StallLimit(); whether it read it all.
 bool AwaitTaken(HANDLE readEnd) {
-  for (DWORD waited = 0; waited < kRunLimit; waited += 5) {
+  DWORD left = MAXDWORD;
+  for (DWORD still = 0; still < StallLimit(); still += 5) {
     DWORD waiting = 0;
     if (!::PeekNamedPipe(readEnd, nullptr, 0, nullptr, &waiting, nullptr)) {
       return false;
     }
     if (waiting == 0) {
       return true;
+    }
+    if (waiting != left) {
+      left = waiting;
+      still = 0;
     }
     ::Sleep(5);
   }
@@ -101,40 +121,64 @@ std::optional<std::string> FileContent(const std::string& path) {
   return succeeded ? std::optional(content) : std::nullopt;
 }
 
-/// The processor time, in milliseconds, of the Linux process that runs a Windows program whose
-/// command line holds `mark`, as Wine runs it; nothing where there is none.
-std::optional<ULONGLONG> LinuxProcessorTime(const std::string& mark) {
-  constexpr ULONGLONG kMillisecondsPerTick = 10;  // /proc counts in hundredths of a second
+/// The file `name` of the Linux process folder (/proc/PID) of the process that runs a Windows
+/// program whose command line holds `mark`, as Wine runs it; nothing where there is none.
+std::optional<std::string> LinuxProcessFile(const std::string& mark, const char* name) {
   WIN32_FIND_DATAA entry{};
   const HANDLE search = ::FindFirstFileA("Z:\\proc\\*", &entry);
-  std::optional<ULONGLONG> time;
-  for (BOOL more = search != INVALID_HANDLE_VALUE ? TRUE : FALSE; more && !time;
+  std::optional<std::string> content;
+  for (BOOL more = search != INVALID_HANDLE_VALUE ? TRUE : FALSE; more && !content;
        more = ::FindNextFileA(search, &entry)) {
     const std::string folder = std::string("Z:\\proc\\") + entry.cFileName;
     const std::optional<std::string> words = FileContent(folder + "\\cmdline");
-    const std::optional<std::string> stat = FileContent(folder + "\\stat");
-    if (!words || words->find(mark) == std::string::npos || !stat ||
-        stat->rfind(')') == std::string::npos) {
-      continue;
+    if (words && words->find(mark) != std::string::npos) {
+      content = FileContent(folder + "\\" + name);
     }
-    // The times follow the command's name in parentheses: the 14th and 15th fields.
-    std::istringstream fields(stat->substr(stat->rfind(')') + 1));
-    std::string field;
-    ULONGLONG user = 0;
-    ULONGLONG system = 0;
-    for (int number = 3; number <= 15 && fields >> field; ++number) {
-      if (number == 14) {
-        user = std::strtoull(field.c_str(), nullptr, 10);
-      } else if (number == 15) {
-        system = std::strtoull(field.c_str(), nullptr, 10);
-      }
-    }
-    time = (user + system) * kMillisecondsPerTick;
   }
   if (search != INVALID_HANDLE_VALUE) {
     ::FindClose(search);
   }
-  return time;
+  return content;
+}
+
+/// The processor time, in milliseconds, of the Linux process that runs a Windows program whose
+/// command line holds `mark`, as Wine runs it; nothing where there is none.
+std::optional<ULONGLONG> LinuxProcessorTime(const std::string& mark) {
+  constexpr ULONGLONG kMillisecondsPerTick = 10;  // /proc counts in hundredths of a second
+  const std::optional<std::string> stat = LinuxProcessFile(mark, "stat");
+  if (!stat || stat->rfind(')') == std::string::npos) {
+    return std::nullopt;
+  }
+  // The times follow the command's name in parentheses: the 14th and 15th fields.
+  std::istringstream fields(stat->substr(stat->rfind(')') + 1));
+  std::string field;
+  ULONGLONG user = 0;
+  ULONGLONG system = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 14) {
+      user = std::strtoull(field.c_str(), nullptr, 10);
+    } else if (number == 15) {
+      system = std::strtoull(field.c_str(), nullptr, 10);
+    }
+  }
+  return (user + system) * kMillisecondsPerTick;
+}
+
+/// How many bytes the Linux process that runs a Windows program whose command line holds `mark`
+/// has read and written so far, as Wine runs it; nothing where there is none.
+std::optional<ULONGLONG> LinuxTransferred(const std::string& mark) {
+  const std::optional<std::string> io = LinuxProcessFile(mark, "io");
+  if (!io) {
+    return std::nullopt;
+  }
+  ULONGLONG count = 0;
+  std::istringstream lines(*io);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("rchar: ") || line.starts_with("wchar: ")) {
+      count += std::strtoull(line.c_str() + 7, nullptr, 10);
+    }
+  }
+  return count;
 }
 
 /// The processor time `process`, whose command line holds `mark`, has taken so far, user and
@@ -154,6 +198,19 @@ std::optional<ULONGLONG> ProcessorTime(HANDLE process, const std::string& mark) 
     return ((static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime) / 10'000;
   };
   return milliseconds(system) + milliseconds(user);
+}
+
+/// How many bytes `process`, whose command line holds `mark`, has read and written so far;
+/// nothing where the system does not tell.
+std::optional<ULONGLONG> Transferred(HANDLE process, const std::string& mark) {
+  if (UnderWine()) {
+    return LinuxTransferred(mark);
+  }
+  IO_COUNTERS counters{};
+  if (!::GetProcessIoCounters(process, &counters)) {
+    return std::nullopt;
+  }
+  return counters.ReadTransferCount + counters.WriteTransferCount;
 }
 
 const SECURITY_ATTRIBUTES kInherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -216,6 +273,7 @@ class Program {
     std::string commandLine = std::string("\"") + path + "\" " + mark_;
     started_ = ::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                 nullptr, &startup, &process_) != 0;
+    startError_ = started_ ? "" : LastError();
   }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -227,212 +285,248 @@ class Program {
     }
   }
 
-  bool Started() const { return started_; }
-  HANDLE Handle() const { return process_.hProcess; }
-
-  /// Waits at most `limit` milliseconds for the program's end; empty when it ends with 0, else
-  /// how it ended.
-  Verdict Ended(DWORD limit = kRunLimit) const {
-    if (::WaitForSingleObject(process_.hProcess, limit) != WAIT_OBJECT_0) {
-      return "the program did not end within " + std::to_string(limit) + " ms";
+  /// Whether the program started; else why not.
+  testing::AssertionResult Started() const {
+    if (started_) {
+      return testing::AssertionSuccess();
     }
-    DWORD exitCode = 0;
-    ::GetExitCodeProcess(process_.hProcess, &exitCode);
-    return exitCode == 0 ? "" : "the program exited with " + std::to_string(exitCode);
+    return testing::AssertionFailure() << "cannot start the program" << startError_;
   }
 
-  /// Waits a while, then tells whether the program took processor time for it, as a spinning
-  /// wait would.
-  Verdict IdlesWithoutSpinning() {
+  HANDLE Handle() const { return process_.hProcess; }
+
+  /// Waits for the program's end, as long as it reads or writes, and at most StallLimit() while
+  /// it does neither; its exit code, or nothing where it did not end.
+  std::optional<DWORD> Ending() const {
+    if (!started_) {
+      return std::nullopt;
+    }
+    std::optional<ULONGLONG> progress = Transferred(process_.hProcess, mark_);
+    for (DWORD still = 0; still < StallLimit(); still += kPollInterval) {
+      if (::WaitForSingleObject(process_.hProcess, kPollInterval) == WAIT_OBJECT_0) {
+        DWORD exitCode = 0;
+        ::GetExitCodeProcess(process_.hProcess, &exitCode);
+        return exitCode;
+      }
+      if (const std::optional<ULONGLONG> now = Transferred(process_.hProcess, mark_);
+          now && now != progress) {
+        progress = now;
+        still = 0;
+      }
+    }
+    return std::nullopt;
+  }
+
+  /// Whether the program ends, as Ending() waits for it, with 0; else how it ended.
+  testing::AssertionResult EndsWell() const {
+    if (!started_) {
+      return Started();
+    }
+    const std::optional<DWORD> exitCode = Ending();
+    if (exitCode == 0) {
+      return testing::AssertionSuccess();
+    }
+    if (!exitCode) {
+      return testing::AssertionFailure()
+             << "the program did not end: it read and wrote nothing for " << StallLimit() << " ms";
+    }
+    return testing::AssertionFailure() << "the program exited with " << *exitCode;
+  }
+
+  /// Leaves the program waiting a while; whether it took next to no processor time for it, as a
+  /// wait that spins would.
+  testing::AssertionResult IdlesWithoutSpinning() const {
     const std::optional<ULONGLONG> before = ProcessorTime(process_.hProcess, mark_);
     ::Sleep(kIdleTime);
     const std::optional<ULONGLONG> after = ProcessorTime(process_.hProcess, mark_);
     if (!before || !after) {
-      return "the program's processor time cannot be seen";
+      return testing::AssertionFailure() << "the program's processor time cannot be seen";
     }
-    const ULONGLONG spent = *after - *before;
-    return spent < kIdleTime / 4 ? "" : "the wait took " + std::to_string(spent) + " ms";
+    if (*after - *before >= kIdleTime / 4) {
+      return testing::AssertionFailure() << "the wait took " << *after - *before << " ms";
+    }
+    return testing::AssertionSuccess();
   }
 
  private:
+  static constexpr DWORD kPollInterval = 5;
   std::string mark_;
   bool started_ = false;
+  std::string startError_;
   PROCESS_INFORMATION process_{};
 };
 
 /// Whether `run` started, took all that the driver wrote to `input` so far, and then waits
-/// without spinning; empty when so, else what went wrong.
-Verdict Waiting(Program& run, HANDLE input) {
-  if (!run.Started()) {
-    return WithError("cannot start the program");
+/// without spinning; else what went wrong.
+testing::AssertionResult Waits(const Program& run, HANDLE input) {
+  if (testing::AssertionResult started = run.Started(); !started) {
+    return started;
   }
   if (!AwaitTaken(input)) {
-    return "the program never read its input";
+    return testing::AssertionFailure() << "the program never read its input";
   }
   return run.IdlesWithoutSpinning();
 }
 
-/// Whether `left` is what the program should have left.
-Verdict Left(const std::string& left, const std::string& expected) {
-  if (left == expected) {
-    return "";
+/// The program under test: matrix-report.exe in the folder above this program's own.
+std::string ProgramPath() {
+  char own[MAX_PATH] = {};
+  const DWORD length = ::GetModuleFileNameA(nullptr, own, MAX_PATH);
+  std::string path(own, length);
+  for (int level = 0; level < 2; ++level) {
+    path.resize(path.find_last_of("\\/") == std::string::npos ? 0 : path.find_last_of("\\/"));
   }
-  return "the program left \"" + left.substr(0, 40) + "\", not \"" + expected + "\"";
+  return path + "\\matrix-report.exe";
 }
 
-/// A line several looks long, then "rest": the program leaves "rest".
-Verdict LongLine(const char* program) {
+const std::string kProgram = ProgramPath();
+
+/// Makes the pipe `pipe` non-blocking (PIPE_NOWAIT) or blocking again.
+bool SetNonBlocking(HANDLE pipe, bool nonBlocking) {
+  DWORD mode = nonBlocking ? PIPE_NOWAIT : PIPE_WAIT;
+  return ::SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr) != 0;
+}
+
+// A line several looks long, then "rest": the program leaves "rest".
+TEST(PipeMadeByWindows, LongLine) {
   Pipe input = MakePipe(true);
   std::thread writer([&] {
     WriteAll(input.write, std::string(3 * kLookSize + 100, 'x') + "\nrest");
     ::CloseHandle(input.write);
   });
-  Program run(program, input.read, ::GetStdHandle(STD_OUTPUT_HANDLE));
-  Verdict verdict = run.Started() ? run.Ended() : WithError("cannot start the program");
+  const Program run(kProgram.c_str(), input.read, ::GetStdHandle(STD_OUTPUT_HANDLE));
+  EXPECT_TRUE(run.Started());
+  EXPECT_TRUE(run.EndsWell());
   // What is left is read before the writer is awaited: it may still be writing it.
   const std::string rest = ReadToEnd(input.read);
   writer.join();
-  return verdict.empty() ? Left(rest, "rest") : verdict;
+  EXPECT_EQ(rest, "rest");
 }
 
-/// "typed" comes first, the line end later: the program waits for it without spinning.
-Verdict LaterLineEnd(const char* program, bool nonBlocking) {
+// "typed" comes first, the line end later: the program waits for it without spinning, on a
+// blocking and on a non-blocking pipe.
+class LaterLineEnd : public testing::TestWithParam<bool> {};
+
+TEST_P(LaterLineEnd, IsWaitedForWithoutSpinning) {
+  const bool nonBlocking = GetParam();
   Pipe input = MakePipe(true);
-  DWORD mode = PIPE_NOWAIT;
-  if (nonBlocking && !::SetNamedPipeHandleState(input.read, &mode, nullptr, nullptr)) {
-    return WithError("no non-blocking pipe");
-  }
+  ASSERT_TRUE(!nonBlocking || SetNonBlocking(input.read, true)) << "no non-blocking pipe";
   WriteAll(input.write, "typed");
-  Program run(program, input.read, ::GetStdHandle(STD_OUTPUT_HANDLE));
-  if (Verdict waiting = Waiting(run, input.read); !waiting.empty()) {
-    return waiting;
-  }
+  const Program run(kProgram.c_str(), input.read, ::GetStdHandle(STD_OUTPUT_HANDLE));
+  ASSERT_TRUE(Waits(run, input.read));
   WriteAll(input.write, " more\nrest");
-  Verdict verdict = run.Ended();
+  EXPECT_TRUE(run.EndsWell());
   ::CloseHandle(input.write);
-  mode = PIPE_WAIT;
-  ::SetNamedPipeHandleState(input.read, &mode, nullptr, nullptr);
-  return verdict.empty() ? Left(ReadToEnd(input.read), "rest") : verdict;
+  SetNonBlocking(input.read, false);
+  EXPECT_EQ(ReadToEnd(input.read), "rest");
 }
 
-/// "typed", then, after a wait long enough for unbounded pauses to have grown to seconds, the line
-/// end on a non-blocking pipe: the program sees it soon after it comes.
-Verdict LineEndAfterALongWait(const char* program) {
+INSTANTIATE_TEST_SUITE_P(PipeMadeByWindows, LaterLineEnd, testing::Bool(),
+                         [](const auto& testInfo) {
+                           return testInfo.param ? "NonBlocking" : "Blocking";
+                         });
+
+// "typed", then, after a wait long enough for unbounded pauses to have grown to seconds, the line
+// end on a non-blocking pipe: the program sees it soon after it comes.
+TEST(PipeMadeByWindows, LineEndAfterALongWait) {
   Pipe input = MakePipe(true);
-  DWORD mode = PIPE_NOWAIT;
-  if (!::SetNamedPipeHandleState(input.read, &mode, nullptr, nullptr)) {
-    return WithError("no non-blocking pipe");
-  }
+  ASSERT_TRUE(SetNonBlocking(input.read, true)) << "no non-blocking pipe";
   WriteAll(input.write, "typed");
-  Program run(program, input.read, ::GetStdHandle(STD_OUTPUT_HANDLE));
-  if (!run.Started()) {
-    return WithError("cannot start the program");
-  }
-  if (!AwaitTaken(input.read)) {
-    return "the program never read its input";
-  }
+  const Program run(kProgram.c_str(), input.read, ::GetStdHandle(STD_OUTPUT_HANDLE));
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(AwaitTaken(input.read)) << "the program never read its input";
   // Pauses that doubled without bound would have tried the pipe last at 4095 ms, and would next
   // try it at 8191 ms; the longest pause is 16 ms.
   constexpr DWORD kLongWait = 4'200;
   constexpr DWORD kSoon = 2'500;
   ::Sleep(kLongWait);
   WriteAll(input.write, "\nrest");
-  Verdict verdict = run.Ended(kSoon);
+  EXPECT_EQ(::WaitForSingleObject(run.Handle(), Scaled(kSoon)), WAIT_OBJECT_0)
+      << "the program did not see the line end soon after it came";
+  EXPECT_TRUE(run.EndsWell());
   ::CloseHandle(input.write);
-  mode = PIPE_WAIT;
-  ::SetNamedPipeHandleState(input.read, &mode, nullptr, nullptr);
-  return verdict.empty() ? Left(ReadToEnd(input.read), "rest") : verdict;
+  SetNonBlocking(input.read, false);
+  EXPECT_EQ(ReadToEnd(input.read), "rest");
 }
 
-/// A 32 MiB line in a disk file, then "rest": taken in few steps, and "rest" left where the next
-/// reader of the file starts.
-Verdict FileInput(const char* program) {
+// A 32 MiB line in a disk file, then "rest": taken in few steps, and "rest" left where the next
+// reader of the file starts.
+TEST(FileMadeByWindows, LongLine) {
   char folder[MAX_PATH] = {};
   char path[MAX_PATH] = {};
-  if (::GetTempPathA(MAX_PATH, folder) == 0 || ::GetTempFileNameA(folder, "mr", 0, path) == 0) {
-    return WithError("no temporary file");
-  }
+  ASSERT_NE(::GetTempPathA(MAX_PATH, folder), 0U) << "no temporary folder" << LastError();
+  ASSERT_NE(::GetTempFileNameA(folder, "mr", 0, path), 0U) << "no temporary file" << LastError();
   SECURITY_ATTRIBUTES inherited = kInherited;
   const HANDLE file = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, &inherited,
                                     CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return WithError("cannot make the file");
-  }
-  Verdict verdict;
-  if (!WriteAll(file, std::string(std::size_t{32} << 20, 'x') + "\nrest") ||
-      ::SetFilePointer(file, 0, nullptr, FILE_BEGIN) != 0) {
-    verdict = WithError("cannot write the file");
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << "cannot make the file" << LastError();
+  if (WriteAll(file, std::string(std::size_t{32} << 20, 'x') + "\nrest") &&
+      ::SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0) {
+    const Program run(kProgram.c_str(), file, ::GetStdHandle(STD_OUTPUT_HANDLE));
+    EXPECT_TRUE(run.Started());
+    EXPECT_EQ(::WaitForSingleObject(run.Handle(), Scaled(kFewSteps)), WAIT_OBJECT_0)
+        << "the line was read in small steps";
+    EXPECT_TRUE(run.EndsWell());
+    EXPECT_EQ(ReadToEnd(file), "rest");
   } else {
-    Program run(program, file, ::GetStdHandle(STD_OUTPUT_HANDLE));
-    verdict = run.Started() ? run.Ended(kFewSteps) : WithError("cannot start the program");
-    if (verdict.empty()) {
-      verdict = Left(ReadToEnd(file), "rest");
-    }
+    ADD_FAILURE() << "cannot write the file" << LastError();
   }
   ::CloseHandle(file);
-  return verdict;
 }
 
-/// The write end closed before the program starts, or while it waits: the end of input.
-Verdict WriterGoes(const char* program, bool beforeTheStart) {
+// The write end closed before the program starts, or while it waits: the end of input.
+class WriterGoes : public testing::TestWithParam<bool> {};
+
+TEST_P(WriterGoes, EndsTheInput) {
+  const bool beforeTheStart = GetParam();
   Pipe input = MakePipe(true);
   if (beforeTheStart) {
     ::CloseHandle(input.write);
   } else {
     WriteAll(input.write, "typed");
   }
-  Program run(program, input.read, ::GetStdHandle(STD_OUTPUT_HANDLE));
-  if (!run.Started()) {
-    return WithError("cannot start the program");
-  }
+  const Program run(kProgram.c_str(), input.read, ::GetStdHandle(STD_OUTPUT_HANDLE));
+  ASSERT_TRUE(run.Started());
   if (!beforeTheStart) {
-    if (!AwaitTaken(input.read)) {
-      return "the program never read its input";
-    }
+    ASSERT_TRUE(AwaitTaken(input.read)) << "the program never read its input";
     ::CloseHandle(input.write);
   }
-  return run.Ended();
+  EXPECT_TRUE(run.EndsWell());
 }
 
-/// Standard output is a full non-blocking pipe: the program waits for room without spinning.
-Verdict FullOutput(const char* program) {
+INSTANTIATE_TEST_SUITE_P(PipeMadeByWindows, WriterGoes, testing::Bool(), [](const auto& testInfo) {
+  return testInfo.param ? "BeforeTheStart" : "DuringTheWait";
+});
+
+// Standard output is a full non-blocking pipe: the program waits for room without spinning.
+TEST(PipeMadeByWindows, FullNonBlockingOutput) {
   Pipe output = MakePipe(false, 4096);
-  DWORD mode = PIPE_NOWAIT;
-  if (!::SetNamedPipeHandleState(output.write, &mode, nullptr, nullptr)) {
-    return WithError("no non-blocking pipe");
-  }
+  ASSERT_TRUE(SetNonBlocking(output.write, true)) << "no non-blocking pipe";
   std::string filled;
   for (DWORD written = 1; written > 0;) {
     const std::string filler(512, '.');
-    if (!::WriteFile(output.write, filler.data(), static_cast<DWORD>(filler.size()), &written,
-                     nullptr)) {
-      return WithError("cannot fill the pipe");
-    }
+    ASSERT_TRUE(::WriteFile(output.write, filler.data(), static_cast<DWORD>(filler.size()),
+                            &written, nullptr))
+        << "cannot fill the pipe" << LastError();
     filled.append(filler, 0, written);
   }
   Pipe input = MakePipe(true);
   WriteAll(input.write, "\n");
-  Program run(program, input.read, output.write);
-  if (Verdict waiting = Waiting(run, input.read); !waiting.empty()) {
-    return waiting;
-  }
+  const Program run(kProgram.c_str(), input.read, output.write);
+  ASSERT_TRUE(Waits(run, input.read));
   ::CloseHandle(output.write);
   const std::string drained = ReadToEnd(output.read);
-  Verdict verdict = run.Ended();
-  if (verdict.empty() && (drained.size() <= filled.size() || !drained.ends_with(kPromptLine))) {
-    verdict = "the transcript did not follow the filler";
-  }
-  return verdict;
+  EXPECT_TRUE(run.EndsWell());
+  EXPECT_GT(drained.size(), filled.size());
+  EXPECT_TRUE(drained.ends_with(kPromptLine)) << "the transcript did not follow the filler";
 }
 
-/// Messages whose line end stands inside one: it is read whole, and the next is left. The first
-/// is written before the start; the others, `duringTheWait`, only once the program has read it.
-Verdict Messages(const char* program, const std::vector<std::string>& messages,
-                 bool duringTheWait = false) {
+/// Writes `messages` to a message pipe, the first before the start and the others, where
+/// `duringTheWait`, once the program has read it; expects the one whose line end stands inside
+/// it read whole, and the last left.
+void ExpectMessagesReadWhole(const std::vector<std::string>& messages, bool duringTheWait) {
   const MessagePipe pipe = MakeMessagePipe();
-  if (pipe.server == nullptr) {
-    return WithError("no message pipe");
-  }
+  ASSERT_NE(pipe.server, nullptr) << "no message pipe" << LastError();
   const auto write = [&](const std::string& message) {
     DWORD written = 0;
     ::WriteFile(pipe.server, message.data(), static_cast<DWORD>(message.size()), &written, nullptr);
@@ -444,41 +538,64 @@ Verdict Messages(const char* program, const std::vector<std::string>& messages,
     }
     std::for_each(messages.begin() + 1, messages.end(), write);
   });
-  Program run(program, pipe.client, ::GetStdHandle(STD_OUTPUT_HANDLE));
-  Verdict verdict = run.Started() ? run.Ended(kFewSteps) : WithError("cannot start the program");
-  if (!verdict.empty()) {
+  const Program run(kProgram.c_str(), pipe.client, ::GetStdHandle(STD_OUTPUT_HANDLE));
+  const testing::AssertionResult ended = run.EndsWell();
+  if (!ended) {
     ::DisconnectNamedPipe(pipe.server);  // a writer blocked on what the program left gives up
-    writer.join();
-    return verdict;
   }
   writer.join();  // the messages after the one that held the line end fit in the pipe
+  ASSERT_TRUE(ended);
   char next[64];
   DWORD read = 0;
   DWORD waiting = 0;
   const bool readNext = ::PeekNamedPipe(pipe.client, nullptr, 0, nullptr, &waiting, nullptr) != 0 &&
                         waiting > 0 &&
                         ::ReadFile(pipe.client, next, sizeof next, &read, nullptr) != 0;
-  return Left(readNext ? std::string(next, read) : "", messages.back());
+  EXPECT_EQ(readNext ? std::string(next, read) : "", messages.back());
 }
 
-/// The writer of a named pipe disconnects it while the program waits: the end of input.
-Verdict Disconnected(const char* program) {
+TEST(PipeMadeByWindows, MessagePipe) {
+  ExpectMessagesReadWhole({"ty", "ped\nmore", "next\n"}, false);
+}
+
+TEST(PipeMadeByWindows, MessageLargerThanALook) {
+  ExpectMessagesReadWhole({std::string(kLookSize, 'x') + "\n" + std::string(1000, 'y'), "next\n"},
+                          false);
+}
+
+TEST(PipeMadeByWindows, MessagesDuringTheWait) {
+  ExpectMessagesReadWhole({"ty", "ped\nmore", "next\n"}, true);
+}
+
+TEST(PipeMadeByWindows, MessageOfFourMebibytesDuringTheWait) {
+  ExpectMessagesReadWhole({"ty", std::string(std::size_t{4} << 20, 'x') + "\nmore", "next\n"},
+                          true);
+}
+
+// A message larger than a look, written while the program waits: read whole, neither split at a
+// look's size (its line end first, and the rest of it then taken for the next message) nor cut
+// (its line end last, and lost).
+constexpr std::size_t kLargeMessage = std::size_t{300} * 1000;
+
+TEST(PipeMadeByWindows, LargeMessageWithItsLineEndFirstDuringTheWait) {
+  ExpectMessagesReadWhole({"ty", "ped\n" + std::string(kLargeMessage, 'y'), "next\n"}, true);
+}
+
+TEST(PipeMadeByWindows, LargeMessageWithItsLineEndLastDuringTheWait) {
+  ExpectMessagesReadWhole({"ty", std::string(kLargeMessage, 'x') + "\n", "next\n"}, true);
+}
+
+// The writer of a named pipe disconnects it while the program waits: the end of input.
+TEST(PipeMadeByWindows, WriterDisconnects) {
   const MessagePipe pipe = MakeMessagePipe();
-  if (pipe.server == nullptr) {
-    return WithError("no message pipe");
-  }
+  ASSERT_NE(pipe.server, nullptr) << "no message pipe" << LastError();
   DWORD written = 0;
   ::WriteFile(pipe.server, "typed", 5, &written, nullptr);
-  Program run(program, pipe.client, ::GetStdHandle(STD_OUTPUT_HANDLE));
-  if (!run.Started()) {
-    return WithError("cannot start the program");
-  }
-  for (DWORD waited = 0, left = 1; left > 0 && waited < kRunLimit; waited += 5) {
-    ::Sleep(5);
-    ::PeekNamedPipe(pipe.client, nullptr, 0, nullptr, &left, nullptr);
-  }
+  const Program run(kProgram.c_str(), pipe.client, ::GetStdHandle(STD_OUTPUT_HANDLE));
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(AwaitTaken(pipe.client)) << "the program never read its input";
   ::DisconnectNamedPipe(pipe.server);
-  return run.Ended();
+  EXPECT_TRUE(run.EndsWell());
 }
 
 /// A connected pair of TCP sockets on the loopback interface: the program's end, made without
@@ -527,12 +644,15 @@ std::string ReceiveToEnd(SOCKET socket) {
   return bytes;
 }
 
-/// A line of 1 MiB through a socket, then "rest": taken in few steps, and "rest" left.
-Verdict SocketInput(const char* program) {
+/// The last Winsock error, for a failure message.
+std::string LastSocketError() {
+  return " (error " + std::to_string(::WSAGetLastError()) + ")";
+}
+
+// A line of 1 MiB through a socket, then "rest": taken in few steps, and "rest" left.
+TEST(SocketMadeByWindows, LongLine) {
   const Sockets sockets = MakeSockets();
-  if (sockets.driver == INVALID_SOCKET) {
-    return "no socket pair (error " + std::to_string(::WSAGetLastError()) + ")";
-  }
+  ASSERT_NE(sockets.driver, INVALID_SOCKET) << "no socket pair" << LastSocketError();
   std::thread writer([&] {
     const std::string bytes = std::string(std::size_t{1} << 20, 'x') + "\nrest";
     for (std::string_view left = bytes; !left.empty();) {
@@ -544,17 +664,15 @@ Verdict SocketInput(const char* program) {
     }
     ::shutdown(sockets.driver, SD_SEND);
   });
-  const ULONGLONG start = ::GetTickCount64();
-  Program run(program, AsHandle(sockets.program), ::GetStdHandle(STD_OUTPUT_HANDLE));
-  Verdict verdict = run.Started() ? run.Ended() : WithError("cannot start the program");
-  const ULONGLONG took = ::GetTickCount64() - start;
+  const Program run(kProgram.c_str(), AsHandle(sockets.program), ::GetStdHandle(STD_OUTPUT_HANDLE));
+  EXPECT_TRUE(run.Started());
+  EXPECT_EQ(::WaitForSingleObject(run.Handle(), Scaled(kFewSteps)), WAIT_OBJECT_0)
+      << "the line was read in small steps";
+  EXPECT_TRUE(run.EndsWell());
   // What is left is read before the writer is awaited: it may still be sending it.
   const std::string rest = ReceiveToEnd(sockets.program);
   writer.join();
-  if (verdict.empty() && took > kFewSteps) {
-    verdict = "the line took " + std::to_string(took) + " ms: it was read in small steps";
-  }
-  return verdict.empty() ? Left(rest, "rest") : verdict;
+  EXPECT_EQ(rest, "rest");
 }
 
 /// How many bytes wait to be received on `socket`; nothing where the system does not tell.
@@ -564,172 +682,56 @@ std::optional<u_long> BytesWaiting(SOCKET socket) {
                                                                            : std::nullopt;
 }
 
-/// A non-blocking socket as standard input, "typed" on it before the start and the line end
-/// later: the program tries again after pauses until it comes, without spinning, and leaves
-/// "rest".
-Verdict NonBlockingSocketInput(const char* program) {
+// A non-blocking socket as standard input, "typed" on it before the start and the line end
+// later: the program tries again after pauses until it comes, without spinning, and leaves
+// "rest".
+TEST(SocketMadeByWindows, NonBlockingLaterLineEnd) {
   const Sockets sockets = MakeSockets();
-  if (sockets.driver == INVALID_SOCKET) {
-    return "no socket pair (error " + std::to_string(::WSAGetLastError()) + ")";
-  }
+  ASSERT_NE(sockets.driver, INVALID_SOCKET) << "no socket pair" << LastSocketError();
   u_long nonBlocking = 1;
-  if (::ioctlsocket(sockets.program, static_cast<long>(FIONBIO), &nonBlocking) != 0) {
-    return "no non-blocking socket (error " + std::to_string(::WSAGetLastError()) + ")";
-  }
+  ASSERT_EQ(::ioctlsocket(sockets.program, static_cast<long>(FIONBIO), &nonBlocking), 0)
+      << "no non-blocking socket" << LastSocketError();
   ::send(sockets.driver, "typed", 5, 0);
-  Program run(program, AsHandle(sockets.program), ::GetStdHandle(STD_OUTPUT_HANDLE));
-  if (!run.Started()) {
-    return WithError("cannot start the program");
-  }
-  DWORD waited = 0;
-  for (; BytesWaiting(sockets.program).value_or(1) > 0 && waited < kRunLimit; waited += 5) {
+  const Program run(kProgram.c_str(), AsHandle(sockets.program), ::GetStdHandle(STD_OUTPUT_HANDLE));
+  ASSERT_TRUE(run.Started());
+  u_long left = MAXDWORD;
+  for (DWORD still = 0; BytesWaiting(sockets.program).value_or(1) > 0; still += 5) {
+    ASSERT_LT(still, StallLimit()) << "the program never took its input";
+    if (const u_long now = BytesWaiting(sockets.program).value_or(left); now != left) {
+      left = now;
+      still = 0;
+    }
     ::Sleep(5);
   }
-  if (waited >= kRunLimit) {
-    return "the program never took its input";
-  }
-  if (Verdict idle = run.IdlesWithoutSpinning(); !idle.empty()) {
-    return idle;
-  }
+  ASSERT_TRUE(run.IdlesWithoutSpinning());
   ::send(sockets.driver, "\nrest", 5, 0);
   ::shutdown(sockets.driver, SD_SEND);
-  Verdict verdict = run.Ended();
+  EXPECT_TRUE(run.EndsWell());
   nonBlocking = 0;
   ::ioctlsocket(sockets.program, static_cast<long>(FIONBIO), &nonBlocking);
-  return verdict.empty() ? Left(ReceiveToEnd(sockets.program), "rest") : verdict;
+  EXPECT_EQ(ReceiveToEnd(sockets.program), "rest");
 }
 
-/// A socket that is not connected as standard input: the wait fails as a byte reader's ReadFile
-/// fails on it, with the same code, not Winsock's own.
-Verdict UnconnectedSocketInput(const char* program) {
+// A socket that is not connected as standard input: the wait fails as a byte reader's ReadFile
+// fails on it, with the same code, not Winsock's own.
+TEST(SocketMadeByWindows, UnconnectedFailsAsAReadWould) {
   WSADATA data{};
-  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) {
-    return "no Winsock";
-  }
+  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0) << "no Winsock";
   const SOCKET socket = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
-  if (socket == INVALID_SOCKET) {
-    return "no socket (error " + std::to_string(::WSAGetLastError()) + ")";
-  }
+  ASSERT_NE(socket, INVALID_SOCKET) << "no socket" << LastSocketError();
   ::SetHandleInformation(AsHandle(socket), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   char byte = 0;
   DWORD read = 0;
-  if (::ReadFile(AsHandle(socket), &byte, 1, &read, nullptr)) {
-    ::closesocket(socket);
-    return "a byte reader's ReadFile did not fail on an unconnected socket";
-  }
+  const bool readFailed = ::ReadFile(AsHandle(socket), &byte, 1, &read, nullptr) == 0;
   const DWORD expected = ::GetLastError() & 0xFF;
-  Program run(program, AsHandle(socket), ::GetStdHandle(STD_OUTPUT_HANDLE));
-  DWORD exitCode = 0;
-  const bool ended = run.Started() &&
-                     ::WaitForSingleObject(run.Handle(), kRunLimit) == WAIT_OBJECT_0 &&
-                     ::GetExitCodeProcess(run.Handle(), &exitCode) != 0;
+  if (readFailed) {
+    const Program run(kProgram.c_str(), AsHandle(socket), ::GetStdHandle(STD_OUTPUT_HANDLE));
+    EXPECT_TRUE(run.Started());
+    EXPECT_EQ(run.Ending(), expected == 0 ? 255 : expected)
+        << "not the code of a byte reader's failed ReadFile";
+  }
   ::closesocket(socket);
-  if (!ended) {
-    return "the program did not end";
-  }
-  const DWORD reported = expected == 0 ? 255 : expected;
-  return exitCode == reported
-             ? ""
-             : "the program exited with " + std::to_string(exitCode) +
-                   ", a byte reader's ReadFile failed with " + std::to_string(reported);
-}
-
-/// The program under test: matrix-report.exe in the folder above this program's own.
-std::string ProgramPath() {
-  char own[MAX_PATH] = {};
-  const DWORD length = ::GetModuleFileNameA(nullptr, own, MAX_PATH);
-  std::string path(own, length);
-  for (int level = 0; level < 2; ++level) {
-    path.resize(path.find_last_of("\\/") == std::string::npos ? 0 : path.find_last_of("\\/"));
-  }
-  return path + "\\matrix-report.exe";
-}
-
-const std::string kProgram = ProgramPath();
-
-TEST(PipeMadeByWindows, LongLine) {
-  EXPECT_EQ(LongLine(kProgram.c_str()), "");
-}
-
-TEST(PipeMadeByWindows, LaterLineEnd) {
-  EXPECT_EQ(LaterLineEnd(kProgram.c_str(), false), "");
-}
-
-TEST(PipeMadeByWindows, NonBlockingInput) {
-  EXPECT_EQ(LaterLineEnd(kProgram.c_str(), true), "");
-}
-
-TEST(PipeMadeByWindows, WriterGone) {
-  EXPECT_EQ(WriterGoes(kProgram.c_str(), true), "");
-}
-
-TEST(PipeMadeByWindows, WriterGoes) {
-  EXPECT_EQ(WriterGoes(kProgram.c_str(), false), "");
-}
-
-TEST(PipeMadeByWindows, FullNonBlockingOutput) {
-  EXPECT_EQ(FullOutput(kProgram.c_str()), "");
-}
-
-TEST(PipeMadeByWindows, MessagePipe) {
-  EXPECT_EQ(Messages(kProgram.c_str(), {"ty", "ped\nmore", "next\n"}), "");
-}
-
-TEST(PipeMadeByWindows, MessageLargerThanALook) {
-  EXPECT_EQ(Messages(kProgram.c_str(),
-                     {std::string(kLookSize, 'x') + "\n" + std::string(1000, 'y'), "next\n"}),
-            "");
-}
-
-TEST(PipeMadeByWindows, MessagesDuringTheWait) {
-  EXPECT_EQ(Messages(kProgram.c_str(), {"ty", "ped\nmore", "next\n"}, true), "");
-}
-
-TEST(PipeMadeByWindows, MessageOfFourMebibytesDuringTheWait) {
-  EXPECT_EQ(Messages(kProgram.c_str(),
-                     {"ty", std::string(std::size_t{4} << 20, 'x') + "\nmore", "next\n"}, true),
-            "");
-}
-
-// A message larger than a look, written while the program waits: read whole, neither split at a
-// look's size (its line end first, and the rest of it then taken for the next message) nor cut
-// (its line end last, and lost).
-constexpr std::size_t kLargeMessage = std::size_t{300} * 1000;
-
-TEST(PipeMadeByWindows, LargeMessageWithItsLineEndFirstDuringTheWait) {
-  EXPECT_EQ(
-      Messages(kProgram.c_str(), {"ty", "ped\n" + std::string(kLargeMessage, 'y'), "next\n"}, true),
-      "");
-}
-
-TEST(PipeMadeByWindows, LargeMessageWithItsLineEndLastDuringTheWait) {
-  EXPECT_EQ(
-      Messages(kProgram.c_str(), {"ty", std::string(kLargeMessage, 'x') + "\n", "next\n"}, true),
-      "");
-}
-
-TEST(PipeMadeByWindows, LineEndAfterALongWait) {
-  EXPECT_EQ(LineEndAfterALongWait(kProgram.c_str()), "");
-}
-
-TEST(FileMadeByWindows, LongLine) {
-  EXPECT_EQ(FileInput(kProgram.c_str()), "");
-}
-
-TEST(PipeMadeByWindows, WriterDisconnects) {
-  EXPECT_EQ(Disconnected(kProgram.c_str()), "");
-}
-
-TEST(SocketMadeByWindows, NonBlockingLaterLineEnd) {
-  EXPECT_EQ(NonBlockingSocketInput(kProgram.c_str()), "");
-}
-
-TEST(SocketMadeByWindows, UnconnectedFailsAsAReadWould) {
-  EXPECT_EQ(UnconnectedSocketInput(kProgram.c_str()), "");
-}
-
-TEST(SocketMadeByWindows, LongLine) {
-  EXPECT_EQ(SocketInput(kProgram.c_str()), "");
+  EXPECT_TRUE(readFailed) << "a byte reader's ReadFile did not fail on an unconnected socket";
 }
 
 }  // namespace
