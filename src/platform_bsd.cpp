@@ -66,8 +66,8 @@ bool OpenInput() {
   if (!input) {
     return false;
   }
-  if (input->status) {
-    waitState.route = RouteFor(Prepare(waitState, *input->status));
+  if (const std::optional<struct stat>& status = input->status) {
+    waitState.route = RouteFor(Prepare(waitState, *status));
   }
   return true;
 }

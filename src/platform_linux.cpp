@@ -474,9 +474,9 @@ bool OpenInput() {
   if (!input) {
     return false;
   }
-  if (input->status) {
-    const InputKind kind = Prepare(waitState, *input->status);
-    waitState.route = RouteFor(waitState, kind, *input->status, input->flags);
+  if (const auto& [flags, status] = *input; status) {
+    const struct stat& known = *status;
+    waitState.route = RouteFor(waitState, Prepare(waitState, known), known, flags);
   }
   return true;
 }
