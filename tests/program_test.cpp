@@ -125,11 +125,9 @@ TEST_P(ShortWrite, GoesOnWithTheRest) {
   Input input(Medium::pipe, "\n");
   const Terminal terminal = OpenRawTerminal();
   PipeEnds pipe = MakePipe();
-  // LeakSanitizer, where the program has it, traces the program at its end, which a traced
-  // program cannot allow.
   const auto child =
       Start(input.ProgramEnd(), onTerminal ? terminal.screen.Get() : pipe.write.Get(),
-            {.environment = {"ASAN_OPTIONS=detect_leaks=0"}}, {"--short-write"});
+            {.environment = {kNoLeakCheck}}, {"--short-write"});
   pipe.write.Reset();
   const std::string written =
       onTerminal ? ReadUntil(terminal.controller.Get(), kPromptLine) : ReadToEnd(pipe.read.Get());

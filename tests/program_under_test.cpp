@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -14,35 +15,56 @@
 
 namespace {
 
-/// The value of the environment variable `name`, or `fallback`.
-std::string FromEnvironment(const char* name, const char* fallback) {
-  const char* const value = std::getenv(name);
-  return value != nullptr ? value : fallback;
+/// What the suite drives: this build's program, or the one that a build's description names.
+struct UnderTest {
+  std::string program = MATRIX_REPORT_PROGRAM;
+  /// The words of the command that runs it, which the program follows on the command line.
+  std::vector<std::string> emulator;
+  /// What its runs add to the environment, as NAME=VALUE.
+  std::vector<std::string> environment;
+  /// The numbers that the program's system gives its errors, by name; none where it is this one.
+  std::map<std::string, int, std::less<>> errorNumbers;
+};
+
+/// The name of the description, in a build's folder, of what the suite drives there.
+constexpr std::string_view kDescription = "under-test";
+
+UnderTest& TheProgramUnderTest() {
+  static UnderTest underTest;
+  return underTest;
 }
 
-const std::string kProgram =
-    FromEnvironment("MATRIX_REPORT_PROGRAM_UNDER_TEST", MATRIX_REPORT_PROGRAM);
-/// The words of the emulator's command, which the program follows on the command line.
-const std::vector<std::string> kEmulator = [] {
-  std::vector<std::string> words;
-  std::istringstream command(FromEnvironment("MATRIX_REPORT_EMULATOR", ""));
-  for (std::string word; command >> word;) {
-    words.push_back(word);
+/// Reads the description in `folder`: a line a word and its value, "program PATH", "emulator
+/// WORD", "environment NAME=VALUE" and "error NAME NUMBER", in any number and order; whether it
+/// read one.
+bool ReadDescription(const std::string& folder, UnderTest& underTest) {
+  std::ifstream description(folder + "/" + std::string(kDescription));
+  if (!description) {
+    return false;
   }
-  return words;
-}();
-/// The numbers that the program's system gives its errors, by name; none where it is this one.
-const std::map<std::string, int, std::less<>> kErrorNumbers = [] {
-  std::map<std::string, int, std::less<>> numbers;
-  std::istringstream pairs(FromEnvironment("MATRIX_REPORT_ERROR_NUMBERS", ""));
-  for (std::string pair; pairs >> pair;) {
-    const std::size_t equals = pair.find('=');
-    if (equals != std::string::npos) {
-      numbers.emplace(pair.substr(0, equals), std::stoi(pair.substr(equals + 1)));
+  underTest = {};
+  for (std::string line; std::getline(description, line);) {
+    const std::size_t space = line.find(' ');
+    const std::string key = line.substr(0, space);
+    const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+    if (key == "program") {
+      underTest.program = value;
+    } else if (key == "emulator") {
+      underTest.emulator.push_back(value);
+    } else if (key == "environment") {
+      underTest.environment.push_back(value);
+    } else if (key == "error") {
+      std::istringstream pair(value);
+      std::string name;
+      int number = 0;
+      if (pair >> name >> number) {
+        underTest.errorNumbers.emplace(name, number);
+      }
     }
   }
-  return numbers;
-}();
+  return !underTest.program.empty();
+}
+
 #ifdef MATRIX_REPORT_SANDBOX
 const std::string kSandbox = MATRIX_REPORT_SANDBOX;
 #else
@@ -68,7 +90,8 @@ unsigned MachineOf(const std::string& path) {
 /// program: one under an emulator, which makes the calls as this machine's, or one built for this
 /// machine, not one run natively for another (a 32-bit one on a 64-bit machine).
 bool SpeaksTheProgramsCalls() {
-  static const bool same = Emulated() || MachineOf(kProgram) == MachineOf("/proc/self/exe");
+  static const bool same =
+      Emulated() || MachineOf(TheProgramUnderTest().program) == MachineOf("/proc/self/exe");
   return same;
 }
 
@@ -84,20 +107,21 @@ std::string Ending(const std::optional<int>& ending, const std::string& errors) 
 }  // namespace
 
 bool OnWindows() {
-  return std::string_view(kProgram).ends_with(".exe");
+  return std::string_view(TheProgramUnderTest().program).ends_with(".exe");
 }
 
 bool Emulated() {
-  return !kEmulator.empty();
+  return !TheProgramUnderTest().emulator.empty();
 }
 
 int ErrorNumberOfProgram(int number) {
-  if (kErrorNumbers.empty()) {
+  const auto& numbers = TheProgramUnderTest().errorNumbers;
+  if (numbers.empty()) {
     return number;
   }
   const char* const name = ::strerrorname_np(number);
-  const auto its = kErrorNumbers.find(name != nullptr ? name : "");
-  if (its == kErrorNumbers.end()) {
+  const auto its = numbers.find(name != nullptr ? name : "");
+  if (its == numbers.end()) {
     ADD_FAILURE() << "the program's system has no error named as this one's " << number;
     return number;
   }
@@ -148,7 +172,7 @@ testing::AssertionResult StartsIn(const Sandbox& sandbox) {
   static std::map<Sandbox, std::string> failures;
   if (failures.find(sandbox) == failures.end()) {
     const Descriptor input = OpenPath("/dev/null", O_RDONLY);
-    const Outcome outcome = RunToEnd(input.Get(), {}, sandbox);
+    const Outcome outcome = RunToEnd(input.Get(), {.environment = {kNoLeakCheck}}, sandbox);
     failures[sandbox] = outcome.exitCode == 0 ? ""
                                               : "the program does not start in this sandbox: " +
                                                     Ending(outcome.exitCode, outcome.errors);
@@ -160,17 +184,20 @@ testing::AssertionResult StartsIn(const Sandbox& sandbox) {
 }
 
 std::unique_ptr<Child> Start(int input, int output, ChildOptions options, const Sandbox& sandbox) {
+  const UnderTest& underTest = TheProgramUnderTest();
+  options.environment.insert(options.environment.begin(), underTest.environment.begin(),
+                             underTest.environment.end());
   std::vector<std::string> command;
   if (!sandbox.empty()) {
     command = sandbox;
     command.insert(command.begin(), kSandbox);
     command.emplace_back("--");
   }
-  command.insert(command.end(), kEmulator.begin(), kEmulator.end());
+  command.insert(command.end(), underTest.emulator.begin(), underTest.emulator.end());
   if (command.empty()) {
-    return std::make_unique<Child>(kProgram, input, output, options);
+    return std::make_unique<Child>(underTest.program, input, output, options);
   }
-  command.push_back(kProgram);
+  command.push_back(underTest.program);
   options.arguments.insert(options.arguments.begin(), command.begin() + 1, command.end());
   return std::make_unique<Child>(command.front(), input, output, options);
 }
@@ -202,4 +229,25 @@ testing::AssertionResult EndsWith(Child& child, int exitCode) {
   }
   return testing::AssertionFailure()
          << "expected exit code " << exitCode << ", got " << Ending(ended, child.Errors());
+}
+
+// The suite's own entry: GoogleTest's flags, and --under-test=FOLDER, the build folder whose
+// description names the program to drive in place of this build's.
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  constexpr std::string_view kUnderTest = "--under-test=";
+  for (int argument = 1; argument < argc; ++argument) {
+    const std::string_view word = argv[argument];
+    if (!word.starts_with(kUnderTest)) {
+      std::cerr << "program-tests: no such option as " << word << "\n";
+      return 2;
+    }
+    const std::string folder(word.substr(kUnderTest.size()));
+    if (!ReadDescription(folder, TheProgramUnderTest())) {
+      std::cerr << "program-tests: " << folder << " holds no " << kDescription
+                << " that names a program\n";
+      return 2;
+    }
+  }
+  return RUN_ALL_TESTS();
 }

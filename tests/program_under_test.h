@@ -1,12 +1,12 @@
 #pragma once
 
-// The program that the end-to-end tests run: this build's, or a copy that the environment names
-// (a packaged or a cross-built one), run through an emulator where the environment names one.
-//   MATRIX_REPORT_PROGRAM_UNDER_TEST  the program; a name ending in .exe is the Windows program
-//   MATRIX_REPORT_EMULATOR            what runs it (Wine, qemu-user), with its arguments, separated
-//                                     by spaces
-//   MATRIX_REPORT_ERROR_NUMBERS       the numbers its system gives its errors, where it is not this
-//                                     one, as NAME=NUMBER separated by spaces
+// The program that the end-to-end tests run: this build's, or the one that another build's folder
+// describes (a cross-built or a packaged one), run through an emulator where it names one:
+//   tests/program-tests --under-test=FOLDER [GoogleTest's flags]
+// FOLDER/under-test holds a line a word and its value: "program PATH" (a name ending in .exe is
+// the Windows program), "emulator WORD" for each word of the command that runs it (Wine,
+// qemu-user), "environment NAME=VALUE" for what its runs add to the environment, and "error NAME
+// NUMBER" for each number its system gives an error, where it is not this one.
 
 #include <gtest/gtest.h>
 
@@ -69,6 +69,11 @@ testing::AssertionResult StartsIn(const Sandbox& sandbox);
   if (const testing::AssertionResult starts = StartsIn(sandbox); !starts) { \
     GTEST_SKIP() << starts.message();                                       \
   }
+
+/// What a run adds to its environment where LeakSanitizer, if the program has it, cannot have its
+/// way at the program's end: it traces the program, which a traced program cannot allow, and opens
+/// a descriptor of its own, which a sandbox with none left cannot give it.
+inline const std::string kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
 
 /// Starts the program under test with `input` and `output` as its standard streams.
 std::unique_ptr<Child> Start(int input, int output, ChildOptions options = {},

@@ -620,7 +620,8 @@ TEST_P(UntypedSocket, IsReadAsItsKindKeepsItsBounds) {
               static_cast<ssize_t>(message.size()));
   }
   const Descriptor output = OpenPath("/dev/null", O_WRONLY);
-  const auto child = Start(sockets.read.Get(), output.Get(), {}, sandbox);
+  const auto child =
+      Start(sockets.read.Get(), output.Get(), {.environment = {kNoLeakCheck}}, sandbox);
   EXPECT_EQ(child->WaitFor(), 0);
   child->Kill();
   ASSERT_EQ(::fcntl(sockets.read.Get(), F_SETFL, O_NONBLOCK), 0);

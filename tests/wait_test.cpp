@@ -81,11 +81,20 @@ Sandbox SandboxFor(Sandboxing start) {
   return {};
 }
 
-// How the wait for Enter ends, and what it leaves of the input for whoever reads on.
+// How the wait for Enter ends, and what it leaves of the input for whoever reads on. A case is a
+// recipe, whose input is made when it runs: a suite's parameters are copied for every one of
+// its tests, and all of them are made each time the suite starts.
 struct InputCase {
   const char* name;
-  std::string input;
+  std::string text;
   std::string left;
+  std::size_t lineLength = 0;  ///< where above 0, a line of as many bytes and `lineEnd` first
+  char lineEnd = '\n';
+
+  /// The input.
+  std::string Bytes() const {
+    return lineLength == 0 ? text : std::string(lineLength, 'x') + lineEnd + text;
+  }
 };
 
 void PrintTo(const InputCase& c, std::ostream* os) {
@@ -99,7 +108,7 @@ InputCase Case(const char* name, const char (&input)[N], const char* left) {
 
 /// A line of `length` bytes before its line end `end`, then `left`.
 InputCase LongLine(const char* name, std::size_t length, char end, const char* left) {
-  return {name, std::string(length, 'x') + end + left, left};
+  return {name, left, left, length, end};
 }
 
 const InputCase kInputCases[] = {
@@ -133,7 +142,7 @@ TEST_P(WaitForEnter, LeavesTheRest) {
   if (start == Sandboxing::fewDescriptors) {
     SKIP_UNDER_QEMU(kQemuOpensFiles);
   }
-  Input input(medium, c.input);
+  Input input(medium, c.Bytes());
   const Outcome outcome = RunToEnd(input.ProgramEnd(), {}, SandboxFor(start));
   EXPECT_TRUE(EndedWith(outcome, 0));
   EXPECT_TRUE(IsTranscript(outcome.output));
@@ -372,10 +381,11 @@ TEST(EnterKey, EndsTheWaitOnATerminal) {
 }
 
 // A message cannot be split: each is read whole, whatever its size, and the one after the line
-// end is left. An empty message reads as the end of input, as it does to any reader.
+// end is left. An empty message reads as the end of input, as it does to any reader. The messages
+// are made when a case runs.
 struct MessageCase {
   const char* name;
-  std::vector<std::string> messages;
+  std::vector<std::string> (*messages)();
   std::string next;  ///< the message left for the next reader
 };
 
@@ -383,16 +393,40 @@ void PrintTo(const MessageCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+using Messages = std::vector<std::string>;
+
 const MessageCase kMessageCases[] = {
-    {"LineInTheSecond", {"ty", "ped\n", "next line\n"}, "next line\n"},
-    {"BytesAfterTheLineEnd", {"typed\nmore", "next\n"}, "next\n"},
-    {"EmptyFirst", {"", "typed\n", "next\n"}, "typed\n"},
-    {"LargerThanALook",
-     {std::string(kLookSize, 'x') + "\n" + std::string(kLookSize / 4, 'y'), "next\n"},
+    {"LineInTheSecond",
+     [] {
+       return Messages{"ty", "ped\n", "next line\n"};
+     },
+     "next line\n"},
+    {"BytesAfterTheLineEnd",
+     [] {
+       return Messages{"typed\nmore", "next\n"};
+     },
      "next\n"},
-    {"LargeWithItsLineEndLast", {std::string(kLookSize + 100, 'x') + "\n", "next\n"}, "next\n"},
+    {"EmptyFirst",
+     [] {
+       return Messages{"", "typed\n", "next\n"};
+     },
+     "typed\n"},
+    {"LargerThanALook",
+     [] {
+       return Messages{std::string(kLookSize, 'x') + "\n" + std::string(kLookSize / 4, 'y'),
+                       "next\n"};
+     },
+     "next\n"},
+    {"LargeWithItsLineEndLast",
+     [] {
+       return Messages{std::string(kLookSize + 100, 'x') + "\n", "next\n"};
+     },
+     "next\n"},
     {"LargeThenLarger",
-     {std::string(kLookSize + 100, 'x'), std::string(2 * kLookSize, 'y') + "\n", "next\n"},
+     [] {
+       return Messages{std::string(kLookSize + 100, 'x'), std::string(2 * kLookSize, 'y') + "\n",
+                       "next\n"};
+     },
      "next\n"},
 };
 
@@ -407,7 +441,7 @@ TEST_P(MessageSocket, IsReadWhole) {
   if (::setsockopt(sockets.write.Get(), SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room) != 0) {
     ::setsockopt(sockets.write.Get(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
   }
-  for (const std::string& message : c.messages) {
+  for (const std::string& message : c.messages()) {
     if (::send(sockets.write.Get(), message.data(), message.size(), 0) !=
         static_cast<ssize_t>(message.size())) {
       GTEST_SKIP() << "this system sends no message of " << message.size() << " bytes";
@@ -683,7 +717,7 @@ TEST_P(FewDescriptors, LeaveARefusalAsExactAsEver) {
   SKIP_UNLESS_IT_STARTS_IN(sandbox);
   const std::string line = "a line that must go nowhere\n";
   Input input(c.medium, line + "rest");
-  const Outcome outcome = RunToEnd(input.ProgramEnd(), {}, sandbox);
+  const Outcome outcome = RunToEnd(input.ProgramEnd(), {.environment = {kNoLeakCheck}}, sandbox);
   if (c.endsAtTheLine) {
     EXPECT_TRUE(EndedWith(outcome, 0));
     EXPECT_TRUE(IsTranscript(outcome.output));
@@ -843,9 +877,8 @@ TEST(SecondReader, LeavesTheByteReaderExact) {
   SKIP_WITHOUT_SANDBOX();
   SKIP_UNDER_QEMU("the launcher would trace the emulator's reads, not the program's");
   Input input(Medium::pipe, "typed\nrest of the input");
-  const Outcome outcome =
-      RunToEnd(input.ProgramEnd(), {.environment = {"ASAN_OPTIONS=detect_leaks=0"}},
-               {"--refuse", "tee:ENOSYS", "--second-reader", "2"});
+  const Outcome outcome = RunToEnd(input.ProgramEnd(), {.environment = {kNoLeakCheck}},
+                                   {"--refuse", "tee:ENOSYS", "--second-reader", "2"});
   EXPECT_TRUE(EndedWith(outcome, 0));
   EXPECT_EQ(input.Rest(), "rest of the input");
 }
