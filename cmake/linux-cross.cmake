@@ -13,7 +13,9 @@ endif()
 
 find_program(MATRIX_REPORT_CROSS_CXX ${triple}-g++)
 if(NOT MATRIX_REPORT_CROSS_CXX)
-  message(FATAL_ERROR "missing tool: ${triple}-g++ (Debian: g++-${triple})")
+  # Debian names the package after the triple, its underscores hyphens.
+  string(REPLACE "_" "-" package "g++-${triple}")
+  message(FATAL_ERROR "missing tool: ${triple}-g++ (Debian: ${package})")
 endif()
 set(CMAKE_C_COMPILER ${triple}-gcc)
 set(CMAKE_CXX_COMPILER ${MATRIX_REPORT_CROSS_CXX})

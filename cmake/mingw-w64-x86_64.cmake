@@ -17,10 +17,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Wine, for the builds that run tests: a package's build runs none.
+# Wine, for the builds that run tests: a package's build runs none, nor does the checks' build.
 find_program(MATRIX_REPORT_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(MATRIX_REPORT_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${MATRIX_REPORT_WINE})
-elseif(BUILD_TESTING)
+elseif(BUILD_TESTING AND NOT MATRIX_REPORT_LINT)
   message(FATAL_ERROR "missing tool: wine64 (Debian: wine, wine64)")
 endif()

@@ -1,20 +1,18 @@
 #!/bin/sh
-# Makes the portable .tar.gz of a build folder in a folder of its own, unpacks it there and checks
-# what it holds and the protections of its program, which is static-pie: hardening-check sees the
+# Unpacks the portable .tar.gz that a release's build made in a folder of its own and checks what
+# it holds and the protections of its program, which is static-pie: hardening-check sees the
 # functions a program imports, which a static one has none of, so it checks the rest, and the
-# program's own symbols show its stack protection and its fortified functions.
-#   check_portable_archive.sh BUILD WORK CPACK
+# program's own symbols show its stack protection and its fortified functions. Every file in it
+# carries the time of the release's commit, which the file TIME holds, as built from its tarball,
+# where there is no .git.
+#   check_portable_archive.sh PACKAGES TIME WORK   (PACKAGES: where the build left the .tar.gz)
 set -eu
-build=$1 work=$2 cpack=$3
-
-rm -rf "$work"
-mkdir -p "$work"
-(cd "$build" && "$cpack" -G TGZ -B "$work" >"$work/cpack.log" 2>&1) ||
-  { cat "$work/cpack.log"; exit 1; }
-set -- "$work"/*.tar.gz
-{ [ $# -eq 1 ] && [ -f "$1" ]; } || { echo "not one .tar.gz in $work"; exit 1; }
+packages=$1 commit_time=$(cat "$2") work=$3
+set -- "$(find "$packages" -name 'matrix-report-*-linux-*.tar.gz')"
+{ [ $# -eq 1 ] && [ -f "$1" ]; } || { echo "not one portable .tar.gz in $packages"; exit 1; }
 archive=$1
-mkdir "$work/root"
+rm -rf "$work"
+mkdir -p "$work/root"
 tar -xzf "$archive" -C "$work/root"
 folder=$work/root/$(basename "$archive" .tar.gz)
 
@@ -30,4 +28,7 @@ hardening-check --nostackprotector --nofortify --nocfprotection "$program"
 symbols=$(readelf -sW "$program")
 printf '%s\n' "$symbols" | grep -q ' __stack_chk_fail$' || fail "its program has no stack protection"
 printf '%s\n' "$symbols" | grep -Eq ' __[a-z0-9_]+_chk$' || fail "its program has no fortified function"
-echo "$program: static-pie, stack protected, fortified"
+times=$(TZ=UTC tar -tvzf "$archive" --full-time | awk '{ print $4 " " $5 }' | sort -u)
+expected=$(date -u -d "@$commit_time" '+%Y-%m-%d %H:%M:%S')
+[ "$times" = "$expected" ] || fail "its files carry $times, not the commit's time $expected"
+echo "$(basename "$archive"): its program static-pie, stack protected, fortified; its files at the commit's time"

@@ -1,18 +1,29 @@
 #!/bin/sh
-# Builds a package twice with reprotest, from a copy of the sources as a release tarball holds
-# them, the second build varied in its umask, clock, time zone, locale, build path, environment,
-# kernel, number of processors, home, file order, and host and domain names; and checks that the
-# package is the same bytes from both. The user and group are not varied: that takes other
-# accounts on the machine.
-#   check_reproducible.sh SOURCE WORK COMMAND PATTERN   (PATTERN: the package, as ../*.deb)
+# Builds the release's packages twice with reprotest, from its tarball unpacked, the second build
+# varied in its umask, clock, time zone, locale, build path, environment, kernel, number of
+# processors, home, file order, and host and domain names; and checks that each package is the
+# same bytes from both: the Debian package for this machine and for arm64, the portable .tar.gz
+# and the Windows .zip. The user and group are not varied: that takes other accounts on the
+# machine. The Debian package built without its tests is the same bytes, too, as the one built
+# with them (DEB, the chroot's). RELEASE is where the release was made: its tarball, and its
+# debian folder, which goes into the tarball's tree. Leaves the first build's packages in
+# WORK/packages/control.
+#   check_reproducible.sh RELEASE DEB WORK JOBS
 set -eu
-source=$1 work=$2 command=$3 pattern=$4
+release=$1 deb=$2 work=$3 jobs=$4
+here=$(dirname "$(realpath "$0")")
 rm -rf "$work"
-"$(dirname "$0")/copy_sources.sh" "$source" "$work/matrix-report"
-cd "$work/matrix-report"
-# The first build on half of the processors, so that the second can have more.
-cores=$(nproc)
-reprotest --vary=-user_group --min-cpus="$(((cores + 1) / 2))" --store-dir="$work/packages" \
-  -c "$command" . "$pattern" >"$work/reprotest.log" 2>&1 ||
+mkdir -p "$work"
+tar -xzf "$release"/matrix-report-*.tar.gz -C "$work"
+cp -r "$release/debian" "$work"/matrix-report-*/
+cd "$work"/matrix-report-*/
+patterns="../*.deb build-package/*.tar.gz build-package-windows/*.zip"
+HOME=$work reprotest --vary=-user_group --min-cpus="$jobs" --store-dir="$work/packages" \
+  -c "$here/build_release_packages.sh $jobs" . "$patterns" >"$work/reprotest.log" 2>&1 ||
   { tail -n 80 "$work/reprotest.log"; exit 1; }
 sed -n '/^Reproduction successful/,$p' "$work/reprotest.log" | grep -v '^=*$'
+built=$(find "$work/packages/control" -name "$(basename "$deb")")
+[ -n "$built" ] || { echo "reprotest kept no $(basename "$deb")"; exit 1; }
+cmp -s "$built" "$deb" ||
+  { echo "$(basename "$deb"): not the same bytes built without its tests as with them"; exit 1; }
+echo "$(basename "$deb"): the same bytes built without its tests as with them"

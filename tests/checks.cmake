@@ -1,11 +1,11 @@
-# Checks that keep the project clean: the sources' format, clang-tidy over the sources this build
-# compiles (a test per file, so that they run side by side), shellcheck over the scripts, the
-# manual page as groff, mandoc and man render it, and one table of statement codes. The Windows
-# build lints its own sources alone, through mingw-w64's headers.
-if(NOT MATRIX_REPORT_CHECKS)
-  return()
-endif()
+# The tests of a build for the checks (the lint presets): the sources' format, clang-tidy over the
+# sources this build would compile and the tests' (a test per file, so that they run side by
+# side), shellcheck over the scripts, the manual page as groff, mandoc and man render it, and one
+# table of statement codes. A build for Windows lints its own sources alone, through mingw-w64's
+# headers. The build itself compiles nothing.
 find_program(MATRIX_REPORT_CLANG_TIDY clang-tidy)
+# A source's lint takes clang-tidy the better part of a minute.
+scaled_limit(tidy_limit 900)
 
 if(WIN32)
   # Clang is shown mingw-w64's own headers, where the cross compiler finds them.
@@ -22,10 +22,10 @@ if(WIN32)
   foreach(source src/platform_win32.cpp tests/platform_win32_test.cpp
       tests/windows_pipe_driver.cpp)
     get_filename_component(name ${source} NAME)
-    add_skippable_test(tidy/${name} TOOL MATRIX_REPORT_CLANG_TIDY
+    add_skippable_test(${test_prefix}tidy/${name} TOOL MATRIX_REPORT_CLANG_TIDY
       COMMAND ${MATRIX_REPORT_CLANG_TIDY} -p ${CMAKE_BINARY_DIR} --quiet ${tidy_arguments}
         ${PROJECT_SOURCE_DIR}/${source})
-    set_tests_properties(tidy/${name} PROPERTIES COST 100 TIMEOUT 600)
+    set_tests_properties(${test_prefix}tidy/${name} PROPERTIES COST 100 TIMEOUT ${tidy_limit})
   endforeach()
   return()
 endif()
@@ -35,7 +35,7 @@ file(GLOB formatted CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h
   ${PROJECT_SOURCE_DIR}/bench/*.cpp)
 find_program(MATRIX_REPORT_CLANG_FORMAT clang-format)
-add_skippable_test(checks/format TOOL MATRIX_REPORT_CLANG_FORMAT
+add_skippable_test(${test_prefix}format TOOL MATRIX_REPORT_CLANG_FORMAT
   COMMAND ${MATRIX_REPORT_CLANG_FORMAT} --dry-run --Werror ${formatted})
 
 # The program's sources this build compiles and the tests' own; the Windows ones are linted
@@ -47,12 +47,10 @@ file(GLOB test_sources CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
 list(FILTER test_sources EXCLUDE REGEX "win32|windows")
 foreach(source IN LISTS core_sources entry_sources test_sources)
   string(REGEX REPLACE "^src/" "" name ${source})
-  add_skippable_test(checks/tidy/${name} TOOL MATRIX_REPORT_CLANG_TIDY
+  add_skippable_test(${test_prefix}tidy/${name} TOOL MATRIX_REPORT_CLANG_TIDY
     COMMAND ${MATRIX_REPORT_CLANG_TIDY} -p ${CMAKE_BINARY_DIR} --quiet
       ${PROJECT_SOURCE_DIR}/${source})
-  # A test's source takes clang-tidy the better part of a minute, far longer on a busy machine:
-  # they start early, with room to end.
-  set_tests_properties(checks/tidy/${name} PROPERTIES COST 100 TIMEOUT 600)
+  set_tests_properties(${test_prefix}tidy/${name} PROPERTIES COST 100 TIMEOUT ${tidy_limit})
 endforeach()
 
 file(GLOB shell_scripts CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*.sh)
@@ -61,9 +59,9 @@ list(FILTER package_tests EXCLUDE REGEX "/control$")
 list(APPEND shell_scripts ${package_tests})
 list(APPEND shell_scripts ${PROJECT_SOURCE_DIR}/tests/run ${PROJECT_SOURCE_DIR}/bench/run
   ${PROJECT_SOURCE_DIR}/.ci/run ${PROJECT_SOURCE_DIR}/tools/release
-  ${PROJECT_SOURCE_DIR}/tools/build-in-chroot)
+  ${PROJECT_SOURCE_DIR}/tools/build-in-chroot ${PROJECT_SOURCE_DIR}/tools/install-test-tools)
 find_program(MATRIX_REPORT_SHELLCHECK shellcheck)
-add_skippable_test(checks/shellcheck TOOL MATRIX_REPORT_SHELLCHECK
+add_skippable_test(${test_prefix}shellcheck TOOL MATRIX_REPORT_SHELLCHECK
   COMMAND ${MATRIX_REPORT_SHELLCHECK} ${shell_scripts})
 
 set(manual_page ${PROJECT_SOURCE_DIR}/doc/matrix-report.1)
@@ -72,11 +70,11 @@ find_program(MATRIX_REPORT_MANDOC mandoc)
 find_program(MATRIX_REPORT_MAN man)
 foreach(renderer groff mandoc man)
   string(TOUPPER ${renderer} tool)
-  add_skippable_test(checks/manual-page/${renderer} TOOL MATRIX_REPORT_${tool}
+  add_skippable_test(${test_prefix}manual-page/${renderer} TOOL MATRIX_REPORT_${tool}
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_manual_page.sh ${renderer}
       ${MATRIX_REPORT_${tool}} ${manual_page})
 endforeach()
 
-add_test(NAME checks/statement-table COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}
+add_test(NAME ${test_prefix}statement-table COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}
   -P ${CMAKE_CURRENT_SOURCE_DIR}/check_statement_table.cmake)
 

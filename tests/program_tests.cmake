@@ -1,7 +1,7 @@
 # The end-to-end tests: this build's program run as a user runs it, on every kind of standard
 # input and output, in a sandbox where a case needs one; a build for another machine runs them
-# against its own program (target_tests.cmake). And the program on a scripted system, for
-# failures the real one cannot give on cue.
+# against its own program (target_tests.cmake), as the release checks do against the packaged
+# ones. And the program on a scripted system, for failures the real one cannot give on cue.
 find_package(Threads REQUIRED)
 add_library(test-support STATIC child_process.cpp descriptors.cpp test_streams.cpp transcript.cpp)
 target_include_directories(test-support PUBLIC .)
@@ -10,7 +10,7 @@ target_link_libraries(test-support PUBLIC Threads::Threads GTest::gtest
 
 add_executable(program-tests pipe_room_test.cpp program_test.cpp program_under_test.cpp
   socket_wait_test.cpp wait_test.cpp)
-target_link_libraries(program-tests PRIVATE test-support matrix-report-warnings GTest::gtest_main)
+target_link_libraries(program-tests PRIVATE test-support matrix-report-warnings GTest::gtest)
 target_include_directories(program-tests PRIVATE ../src)
 target_compile_definitions(program-tests PRIVATE
   MATRIX_REPORT_PROGRAM="$<TARGET_FILE:matrix-report>"
@@ -28,8 +28,6 @@ if(MATRIX_REPORT_SECCOMP_INCLUDE AND MATRIX_REPORT_SECCOMP_LIBRARY)
   target_compile_definitions(program-tests PRIVATE MATRIX_REPORT_SANDBOX="$<TARGET_FILE:sandbox>")
   add_dependencies(program-tests sandbox)
 endif()
-gtest_discover_tests(program-tests NO_PRETTY_VALUES PROPERTIES TIMEOUT ${MATRIX_REPORT_TEST_LIMIT})
-
 add_executable(matrix-report-scripted ../src/main.cpp platform_scripted.cpp)
 target_link_libraries(matrix-report-scripted PRIVATE matrix-report-core matrix-report-warnings)
 
@@ -39,5 +37,10 @@ target_link_libraries(scripted-run-tests PRIVATE matrix-report-core test-support
 target_compile_definitions(scripted-run-tests PRIVATE
   MATRIX_REPORT_SCRIPTED_PROGRAM="$<TARGET_FILE:matrix-report-scripted>")
 add_dependencies(scripted-run-tests matrix-report-scripted)
-gtest_discover_tests(scripted-run-tests NO_PRETTY_VALUES
-  PROPERTIES TIMEOUT ${MATRIX_REPORT_TEST_LIMIT})
+
+if(NOT MATRIX_REPORT_LINT)
+  foreach(suite program-tests scripted-run-tests)
+    gtest_discover_tests(${suite} NO_PRETTY_VALUES TEST_PREFIX "${test_prefix}"
+      PROPERTIES TIMEOUT ${MATRIX_REPORT_TEST_LIMIT} RESOURCE_GROUPS ${MATRIX_REPORT_ONE_CORE})
+  endforeach()
+endif()

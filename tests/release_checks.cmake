@@ -1,116 +1,123 @@
-# The release's checks: its packages built as distributions build them, checked, and built again
-# by reprotest to give the same bytes; the release command itself. Each of them builds the project
-# anew, so they are a workflow of their own (the release-checks preset), not a part of every
-# build's tests.
+# The release's checks, in the release-checks preset: a release made of the tree as it stands, its
+# packages built from the release's tarball as distributions build them, checked as a sponsor
+# checks them, and built again by reprotest to give the same bytes. The project is built four
+# times: the Debian package and the RPM package with their tests, in a plain chroot, and
+# reprotest's two builds of the packages without tests (the Debian package for this machine and
+# for arm64, the portable .tar.gz and the Windows .zip, side by side). Every other check reads
+# what those made. The end-to-end tests of the packaged programs are this machine's suite (from
+# MATRIX_REPORT_HOST_TESTS), as a build for another machine runs it.
 if(NOT MATRIX_REPORT_RELEASE_CHECKS)
   return()
 endif()
+set(MATRIX_REPORT_HOST_TESTS "${PROJECT_SOURCE_DIR}/build/tests/program-tests" CACHE FILEPATH
+  "The end-to-end suite (tests/program-tests) of a build for this machine, to run against the \
+packaged programs")
+set(work ${CMAKE_BINARY_DIR}/release)
+set(version 9.8.7)  # the release check's own
+set(release ${work}/release/clone)
+set(checks ${CMAKE_CURRENT_SOURCE_DIR})
+# The cores of a package's build: a few, as a build daemon gives one.
+cores_for(build_cores 4)
+string(REGEX REPLACE "^cores:" "" build_jobs ${build_cores})
+scaled_limit(build_limit 1800)
 
-# The end-to-end tests of the transcript, run as one test `name` against the packaged `program`
-# (through `emulator`, the words after it, where it is given) once the fixture `fixture` made it,
-# and skipped where the programs that `tools` name are missing.
-function(add_packaged_program_tests name program fixture)
-  cmake_parse_arguments(PARSE_ARGV 3 packaged "" "" "TOOL;EMULATOR")
-  list(JOIN packaged_EMULATOR " " emulator)
-  add_skippable_test(${name} TOOL ${packaged_TOOL}
-    COMMAND $<TARGET_FILE:program-tests> "--gtest_filter=Transcript.*:*/HeldOutput.*")
-  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${fixture}
-    ENVIRONMENT "MATRIX_REPORT_PROGRAM_UNDER_TEST=${program};MATRIX_REPORT_EMULATOR=${emulator}")
-endfunction()
-
-# The Debian source package, built as a distribution builds it, its package unpacked in a folder
-# of its own (nothing is installed on the machine) and checked; then the end-to-end tests of the
-# transcript against the program it holds.
+find_program(MATRIX_REPORT_GIT git)
 find_program(MATRIX_REPORT_DPKG_BUILDPACKAGE dpkg-buildpackage)
 find_program(MATRIX_REPORT_DH dh)
 find_program(MATRIX_REPORT_LINTIAN lintian)
 find_program(MATRIX_REPORT_HARDENING_CHECK hardening-check)
-find_program(MATRIX_REPORT_GIT git)
-set(MATRIX_REPORT_DEBIAN_TOOLS MATRIX_REPORT_DPKG_BUILDPACKAGE MATRIX_REPORT_DH
-  MATRIX_REPORT_LINTIAN MATRIX_REPORT_HARDENING_CHECK MATRIX_REPORT_GIT)
-set(deb_check ${CMAKE_BINARY_DIR}/debian-source-check)
-add_skippable_test(release/debian-source-package TOOL ${MATRIX_REPORT_DEBIAN_TOOLS}
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_debian_source.sh ${PROJECT_SOURCE_DIR} ${deb_check})
-set_tests_properties(release/debian-source-package PROPERTIES TIMEOUT 600 COST 500
-  FIXTURES_SETUP debian-package)
-add_packaged_program_tests(release/debian-package/transcript
-  ${deb_check}/root/usr/bin/matrix-report debian-package TOOL ${MATRIX_REPORT_DEBIAN_TOOLS})
-# The package's own tests of the installed program (debian/tests), run by autopkgtest.
-find_program(MATRIX_REPORT_AUTOPKGTEST autopkgtest)
-add_skippable_test(release/autopkgtest TOOL MATRIX_REPORT_AUTOPKGTEST ${MATRIX_REPORT_DEBIAN_TOOLS}
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_autopkgtest.sh ${deb_check}
-    ${CMAKE_BINARY_DIR}/autopkgtest)
-set_tests_properties(release/autopkgtest PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED debian-package)
-
-# The Debian package cross-built for arm64 from the sources, as Debian cross-builds, and checked
-# as the machine's own is (dpkg-shlibdeps reads its dependencies off arm64's own C++ library);
-# then the transcript's tests against its program, under qemu-user.
-find_program(MATRIX_REPORT_AARCH64_CXX aarch64-linux-gnu-g++)
-find_program(MATRIX_REPORT_QEMU_AARCH64 qemu-aarch64)
-find_file(MATRIX_REPORT_LIBSTDCXX_ARM64 libstdc++.so.6 PATHS /usr/lib/aarch64-linux-gnu
-  NO_DEFAULT_PATH)
-set(deb_check_arm64 ${CMAKE_BINARY_DIR}/debian-source-check-arm64)
-set(tools ${MATRIX_REPORT_DEBIAN_TOOLS} MATRIX_REPORT_AARCH64_CXX MATRIX_REPORT_LIBSTDCXX_ARM64
-  MATRIX_REPORT_QEMU_AARCH64)
-add_skippable_test(release/debian-package-arm64 TOOL ${tools}
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_debian_source.sh ${PROJECT_SOURCE_DIR}
-    ${deb_check_arm64} arm64)
-set_tests_properties(release/debian-package-arm64 PROPERTIES TIMEOUT 600 COST 500
-  FIXTURES_SETUP debian-package-arm64)
-add_packaged_program_tests(release/debian-package-arm64/transcript
-  ${deb_check_arm64}/root/usr/bin/matrix-report debian-package-arm64 TOOL ${tools}
-  EMULATOR ${MATRIX_REPORT_QEMU_AARCH64} -L /usr/aarch64-linux-gnu)
-
-# The RPM package, built as Fedora and others build it.
+find_program(MATRIX_REPORT_UNSHARE unshare)
 find_program(MATRIX_REPORT_RPMBUILD rpmbuild)
 find_program(MATRIX_REPORT_RPMLINT rpmlint)
-add_skippable_test(release/rpm-package TOOL MATRIX_REPORT_RPMBUILD MATRIX_REPORT_RPMLINT
-    MATRIX_REPORT_GIT
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_rpm.sh ${PROJECT_SOURCE_DIR}
-    ${CMAKE_BINARY_DIR}/rpm-check)
-set_tests_properties(release/rpm-package PROPERTIES TIMEOUT 600 COST 500)
-
-# Both packages' builds, their tests run, pass with CI=true exported in a plain chroot, as a build
-# daemon's is: the environment's idea of CI is not theirs.
-find_program(MATRIX_REPORT_UNSHARE unshare)
-add_skippable_test(release/chroot-builds-under-ci TOOL MATRIX_REPORT_UNSHARE MATRIX_REPORT_RPMBUILD
-    ${MATRIX_REPORT_DEBIAN_TOOLS}
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_chroot_builds.sh ${PROJECT_SOURCE_DIR}
-    ${CMAKE_BINARY_DIR}/chroot-builds)
-set_tests_properties(release/chroot-builds-under-ci PROPERTIES TIMEOUT 900 COST 1000)
-
-# The portable .tar.gz: what it holds, and the protections of its static program, where this build
-# links it statically, as the release's does.
-if(MATRIX_REPORT_LINKS_STATICALLY)
-  add_skippable_test(release/portable-archive TOOL MATRIX_REPORT_HARDENING_CHECK
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_portable_archive.sh ${CMAKE_BINARY_DIR}
-      ${CMAKE_BINARY_DIR}/archive-check ${CMAKE_CPACK_COMMAND})
-else()
-  add_test(NAME release/portable-archive COMMAND sh -c
-    "echo 'the program of this build is not static: configure with MATRIX_REPORT_STATIC=ON'; exit 1")
-endif()
-
-# Each package, built twice by reprotest, the second build varied, gives the same bytes: the
-# Debian package, the portable .tar.gz and the Windows .zip.
+find_program(MATRIX_REPORT_AUTOPKGTEST autopkgtest)
 find_program(MATRIX_REPORT_REPROTEST reprotest)
+find_program(MATRIX_REPORT_AARCH64_CXX aarch64-linux-gnu-g++)
+find_program(MATRIX_REPORT_QEMU_AARCH64 qemu-aarch64)
 find_program(MATRIX_REPORT_MINGW_CXX x86_64-w64-mingw32-g++-posix)
-set(reproducible_debian "DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b" "../*.deb"
-  ${MATRIX_REPORT_DEBIAN_TOOLS})
-set(reproducible_tar.gz "cmake --workflow --preset package" "build-package/*.tar.gz")
-set(reproducible_zip "cmake --workflow --preset package-windows" "build-package-windows/*.zip"
-  MATRIX_REPORT_MINGW_CXX)
-foreach(package debian tar.gz zip)
-  list(POP_FRONT reproducible_${package} command pattern)
-  add_skippable_test(release/reproducible/${package}
-    TOOL MATRIX_REPORT_REPROTEST MATRIX_REPORT_GIT ${reproducible_${package}}
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_reproducible.sh ${PROJECT_SOURCE_DIR}
-      ${CMAKE_BINARY_DIR}/reproducible/${package} ${command} ${pattern})
-  set_tests_properties(release/reproducible/${package} PROPERTIES TIMEOUT 600 COST 400)
-endforeach()
+find_file(MATRIX_REPORT_LIBSTDCXX_ARM64 libstdc++.so.6 PATHS /usr/lib/aarch64-linux-gnu
+  NO_DEFAULT_PATH)
+set(debian_tools MATRIX_REPORT_DPKG_BUILDPACKAGE MATRIX_REPORT_DH MATRIX_REPORT_GIT)
+set(checking_tools MATRIX_REPORT_LINTIAN MATRIX_REPORT_HARDENING_CHECK)
 
-# The release command, in a clone: one commit, a dated changelog entry, a tarball whose packages
-# carry the commit's time.
-add_skippable_test(release/release TOOL MATRIX_REPORT_GIT
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_release.sh ${PROJECT_SOURCE_DIR}
-    ${CMAKE_BINARY_DIR}/release-check)
-set_tests_properties(release/release PROPERTIES TIMEOUT 600 COST 500)
+# A test of the release checks that sets up `fixture` where it is given and needs the fixtures
+# `REQUIRES`, of `CORES` cores (one where not given), skipped where one of the programs that
+# `TOOL` names is missing.
+function(add_release_check name)
+  cmake_parse_arguments(PARSE_ARGV 1 check "" "FIXTURE;CORES" "TOOL;REQUIRES;COMMAND")
+  add_skippable_test(${test_prefix}${name} TOOL ${check_TOOL} COMMAND ${check_COMMAND})
+  set_tests_properties(${test_prefix}${name} PROPERTIES TIMEOUT ${build_limit}
+    FIXTURES_SETUP "${check_FIXTURE}" FIXTURES_REQUIRED "${check_REQUIRES}")
+  if(check_CORES)
+    set_tests_properties(${test_prefix}${name} PROPERTIES RESOURCE_GROUPS ${check_CORES} COST 1000)
+  endif()
+endfunction()
+
+# The end-to-end tests of the transcript, against the packaged program that a check described in
+# `folder`, once the fixture `fixture` made it.
+function(add_packaged_program_tests name folder fixture)
+  cmake_parse_arguments(PARSE_ARGV 3 packaged "" "" "TOOL")
+  add_release_check(${name} TOOL ${packaged_TOOL} REQUIRES ${fixture}
+    COMMAND ${MATRIX_REPORT_HOST_TESTS} --under-test=${folder}
+      "--gtest_filter=Transcript.*:*/HeldOutput.*")
+endfunction()
+
+# The release, made in a clone of the tree as it stands, and its tarballs.
+add_release_check(release TOOL MATRIX_REPORT_GIT FIXTURE release
+  COMMAND ${checks}/check_release.sh ${PROJECT_SOURCE_DIR} ${work}/release)
+
+# Both packages built from the tarball with their tests run, CI=true exported, in a plain chroot,
+# by an unprivileged user, as a build daemon builds them.
+add_release_check(chroot/debian TOOL MATRIX_REPORT_UNSHARE ${debian_tools}
+  REQUIRES release FIXTURE debian-package CORES ${build_cores}
+  COMMAND ${checks}/check_chroot_build.sh debian ${release} ${work}/debian ${build_jobs})
+add_release_check(chroot/rpm TOOL MATRIX_REPORT_UNSHARE MATRIX_REPORT_RPMBUILD MATRIX_REPORT_GIT
+  REQUIRES release FIXTURE rpm-package CORES ${build_cores}
+  COMMAND ${checks}/check_chroot_build.sh rpm ${release} ${work}/rpm ${build_jobs})
+
+# The Debian package as a sponsor checks it, and its program's transcript; its own tests of the
+# installed program (debian/tests), by autopkgtest, in a system thrown away after.
+set(changes ${work}/debian/build/matrix-report_${version}-1_amd64.changes)
+add_release_check(debian-package TOOL ${debian_tools} ${checking_tools} REQUIRES debian-package
+  FIXTURE debian-package-checked
+  COMMAND ${checks}/check_debian_package.sh ${changes} ${work}/debian-package)
+add_packaged_program_tests(debian-package/transcript ${work}/debian-package/root
+  debian-package-checked TOOL ${debian_tools} ${checking_tools})
+add_release_check(autopkgtest TOOL MATRIX_REPORT_UNSHARE MATRIX_REPORT_AUTOPKGTEST ${debian_tools}
+  REQUIRES debian-package
+  COMMAND ${checks}/check_autopkgtest.sh ${work}/debian/build/matrix-report_${version}-1_amd64.deb
+    ${work}/debian/build/matrix-report-${version} ${work}/autopkgtest)
+
+# The RPM package's flags and rpmlint.
+add_release_check(rpm-package TOOL MATRIX_REPORT_UNSHARE MATRIX_REPORT_RPMBUILD MATRIX_REPORT_RPMLINT
+    MATRIX_REPORT_GIT
+  REQUIRES rpm-package COMMAND ${checks}/check_rpm.sh ${work}/rpm/build)
+
+# The packages without their tests, twice by reprotest: each the same bytes, the Debian package
+# the same as the one built with its tests.
+set(reproducible_tools MATRIX_REPORT_REPROTEST ${debian_tools} MATRIX_REPORT_AARCH64_CXX
+  MATRIX_REPORT_LIBSTDCXX_ARM64 MATRIX_REPORT_MINGW_CXX)
+add_release_check(reproducible TOOL ${reproducible_tools} MATRIX_REPORT_UNSHARE
+  REQUIRES release debian-package FIXTURE release-packages CORES ${build_cores}
+  COMMAND ${checks}/check_reproducible.sh ${release}
+    ${work}/debian/build/matrix-report_${version}-1_amd64.deb ${work}/reproducible ${build_jobs})
+set(packages ${work}/reproducible/packages/control)
+
+# The Debian package cross-built for arm64, checked as this machine's is (dpkg-shlibdeps read its
+# dependencies off arm64's own C++ library), and its program's transcript, under qemu-user.
+add_release_check(debian-package-arm64 TOOL ${reproducible_tools} ${checking_tools}
+  MATRIX_REPORT_UNSHARE MATRIX_REPORT_QEMU_AARCH64
+  REQUIRES release-packages FIXTURE debian-package-arm64-checked
+  COMMAND ${checks}/check_debian_package.sh
+    ${packages}/matrix-report_${version}-1_arm64.deb ${work}/debian-package-arm64
+    ${MATRIX_REPORT_QEMU_AARCH64} -L /usr/aarch64-linux-gnu)
+add_packaged_program_tests(debian-package-arm64/transcript ${work}/debian-package-arm64/root
+  debian-package-arm64-checked TOOL ${reproducible_tools} ${checking_tools}
+    MATRIX_REPORT_UNSHARE MATRIX_REPORT_QEMU_AARCH64)
+
+# The portable .tar.gz: what it holds, its static program's protections, and its files at the
+# time of the release's commit.
+add_release_check(portable-archive TOOL ${reproducible_tools} MATRIX_REPORT_UNSHARE
+    MATRIX_REPORT_HARDENING_CHECK
+  REQUIRES release-packages
+  COMMAND ${checks}/check_portable_archive.sh ${packages} ${work}/release/commit-time
+    ${work}/portable-archive)

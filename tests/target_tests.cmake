@@ -1,8 +1,8 @@
 # A build for another machine tests what it built wherever this machine can run it: under the
 # cross-compiling emulator (qemu-user, Wine) or natively (i386, musl). Its unit tests run as one
-# test, one start of the emulator; the end-to-end suite of a build for this machine runs against
-# its program, in shards side by side; a 32-bit program takes files of over 2 GiB. A program that
-# cannot run here (macOS's) is checked to be one for its machine.
+# test, one start of the emulator; each case of the end-to-end suite of a build for this machine
+# runs against its program; a 32-bit program takes files of over 2 GiB. A program that cannot run
+# here (macOS's) is checked to be one for its machine.
 if(WIN32)
   # A Windows parent that runs the program on pipes, sockets and files of its own making.
   add_executable(windows-pipe-driver windows_pipe_driver.cpp)
@@ -14,10 +14,13 @@ if(WIN32)
     target_link_options(windows-pipe-driver PRIVATE -static)
   endif()
 endif()
+if(MATRIX_REPORT_LINT)
+  return()
+endif()
 
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR AND NOT CMAKE_SYSTEM_NAME STREQUAL CMAKE_HOST_SYSTEM_NAME)
   foreach(program matrix-report unit-tests)
-    add_test(NAME ${program}/machine COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}>
+    add_test(NAME ${test_prefix}${program}/machine COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}>
       -DPROCESSOR=${CMAKE_SYSTEM_PROCESSOR} -P ${CMAKE_CURRENT_SOURCE_DIR}/check_mach_o.cmake)
   endforeach()
   return()
@@ -39,34 +42,38 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
     WINEDLLOVERRIDES=mscoree,mshtml=)
   set(fixtures wine)
   set(quiet "</dev/null >/dev/null 2>&1")
-  add_test(NAME wine-start COMMAND sh -c "mkdir -p \"$WINEPREFIX\" && \
+  add_test(NAME ${test_prefix}wine-start COMMAND sh -c "mkdir -p \"$WINEPREFIX\" && \
     { '${MATRIX_REPORT_WINESERVER}' -p30 ${quiet}; s=$?; [ $s -eq 0 ] || [ $s -eq 2 ]; } && \
     '${wine}' wineboot --init ${quiet}")
   # Stopping a server that has already gone is no failure.
-  add_test(NAME wine-stop COMMAND sh -c "'${MATRIX_REPORT_WINESERVER}' -k || true")
-  set_tests_properties(wine-start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${environment}")
-  set_tests_properties(wine-stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${environment}")
+  add_test(NAME ${test_prefix}wine-stop COMMAND sh -c "'${MATRIX_REPORT_WINESERVER}' -k || true")
+  set_tests_properties(${test_prefix}wine-start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${environment}")
+  set_tests_properties(${test_prefix}wine-stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${environment}")
 endif()
 
-add_test(NAME unit-tests COMMAND unit-tests)
-set(run_here unit-tests)
+add_test(NAME ${test_prefix}unit-tests COMMAND unit-tests)
+set(run_here ${test_prefix}unit-tests)
 if(WIN32)
-  add_test(NAME windows-pipe-driver COMMAND windows-pipe-driver)
-  list(APPEND run_here windows-pipe-driver)
+  add_test(NAME ${test_prefix}windows-pipe-driver COMMAND windows-pipe-driver)
+  list(APPEND run_here ${test_prefix}windows-pipe-driver)
 endif()
 set_tests_properties(${run_here} PROPERTIES ENVIRONMENT "${environment}"
   FIXTURES_REQUIRED "${fixtures}")
 
-# The end-to-end suite of a build for this machine, run against this build's program: the
-# program, how it is run, and where its system numbers its errors apart from this one's.
+# What the end-to-end suite of a build for this machine needs to drive this build's program, in
+# the folder's `under-test`: the program, the command that runs it, what its runs add to the
+# environment, and the numbers that the target's own compiler gives its errors.
 set(MATRIX_REPORT_HOST_TESTS "" CACHE FILEPATH
   "The end-to-end suite (tests/program-tests) of a build for this machine, to run against this \
 build's program")
-set(MATRIX_REPORT_END_TO_END_SHARDS 6 CACHE STRING "Tests the end-to-end suite is run as")
 if(MATRIX_REPORT_HOST_TESTS)
-  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
-  list(APPEND environment MATRIX_REPORT_PROGRAM_UNDER_TEST=$<TARGET_FILE:matrix-report>
-    "MATRIX_REPORT_EMULATOR=${emulator}")
+  set(description "program $<TARGET_FILE:matrix-report>\n")
+  foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
+    string(APPEND description "emulator ${word}\n")
+  endforeach()
+  foreach(variable IN LISTS environment)
+    string(APPEND description "environment ${variable}\n")
+  endforeach()
   if(NOT WIN32)
     set(target)
     if(CMAKE_CXX_COMPILER_TARGET)
@@ -75,26 +82,31 @@ if(MATRIX_REPORT_HOST_TESTS)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${CMAKE_CXX_COMPILER_ARG1} ${target}
       -E -dM -x c++ -include errno.h /dev/null OUTPUT_VARIABLE defines COMMAND_ERROR_IS_FATAL ANY)
     string(REGEX MATCHALL "#define E[A-Z0-9]+ [0-9]+" defines "${defines}")
-    list(TRANSFORM defines REPLACE "#define (E[A-Z0-9]+) ([0-9]+)" "\\1=\\2")
-    list(JOIN defines " " numbers)
-    list(APPEND environment "MATRIX_REPORT_ERROR_NUMBERS=${numbers}")
+    list(SORT defines)
+    foreach(define IN LISTS defines)
+      string(REGEX REPLACE "#define (E[A-Z0-9]+) ([0-9]+)" "error \\1 \\2\n" line "${define}")
+      string(APPEND description "${line}")
+    endforeach()
   endif()
-  set(shards ${MATRIX_REPORT_END_TO_END_SHARDS})
-  math(EXPR last "${shards} - 1")
-  foreach(shard RANGE ${last})
-    # Skipped, with its reason, where the suite is not built when the tests run.
-    add_skippable_test(end-to-end/${shard} COMMAND sh -c "[ -x \"$1\" ] && exec \"$1\"; \
-      echo \"not built: $1 (build the default preset first)\"; exit 77" sh
-      ${MATRIX_REPORT_HOST_TESTS})
-    # A shard runs some sixty cases, each with a bound of its own.
-    set_tests_properties(end-to-end/${shard} PROPERTIES FIXTURES_REQUIRED "${fixtures}" TIMEOUT 900
-      ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
-  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/under-test CONTENT "${description}")
+  # Each case a test of its own, listed when CTest reads the tests, since the suite may be built
+  # after this build is configured.
+  set(cases ${CMAKE_CURRENT_BINARY_DIR}/end_to_end.cmake)
+  file(WRITE ${cases} "set(suite \"${MATRIX_REPORT_HOST_TESTS}\")
+set(under_test \"${CMAKE_BINARY_DIR}\")
+set(limit ${MATRIX_REPORT_TEST_LIMIT})
+set(resources \"${MATRIX_REPORT_ONE_CORE}\")
+set(fixtures \"${fixtures}\")
+set(prefix \"${test_prefix}\")
+set(required ${MATRIX_REPORT_REQUIRE_TOOLS})
+include(\"${CMAKE_CURRENT_SOURCE_DIR}/end_to_end_tests.cmake\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${cases})
 endif()
 
 if(NOT WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   find_program(MATRIX_REPORT_FILE file)
-  add_skippable_test(large-files TOOL MATRIX_REPORT_FILE
+  add_skippable_test(${test_prefix}large-files TOOL MATRIX_REPORT_FILE
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_large_files.sh ${PROJECT_SOURCE_DIR}
       $<TARGET_FILE:matrix-report>
       ${CMAKE_BINARY_DIR}/large-files ${CMAKE_CROSSCOMPILING_EMULATOR})
@@ -103,8 +115,7 @@ endif()
 if(WIN32 AND NOT MSVC)
   # The .zip that this build makes: what it holds, and what its program's header asks for.
   find_program(MATRIX_REPORT_MINGW_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
-  add_test(NAME zip COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
+  add_test(NAME ${test_prefix}zip COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
     -DWORK=${CMAKE_BINARY_DIR}/zip-check -DCPACK=${CMAKE_CPACK_COMMAND}
     -DOBJDUMP=${MATRIX_REPORT_MINGW_OBJDUMP} -P ${CMAKE_CURRENT_SOURCE_DIR}/check_zip.cmake)
 endif()
-include(checks.cmake)
