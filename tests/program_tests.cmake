@@ -1,12 +1,32 @@
-# The end-to-end tests: this build's program run as a user runs it, on every kind of standard
-# input and output, in a sandbox where a case needs one; a build for another machine runs them
-# against its own program (target_tests.cmake), as the release checks do against the packaged
-# ones. And the program on a scripted system, for failures the real one cannot give on cue.
+# The tests of a build for this machine: the program on a scripted system, for failures the real
+# one cannot give on cue; and the end-to-end tests, this build's program run as a user runs it, on
+# every kind of standard input and output, in a sandbox where a case needs one. Their suite drives
+# other builds' programs too: a build for another machine's (target_tests.cmake), a sanitized
+# build's, and the packaged ones (release_checks.cmake).
 find_package(Threads REQUIRED)
 add_library(test-support STATIC child_process.cpp descriptors.cpp test_streams.cpp transcript.cpp)
 target_include_directories(test-support PUBLIC .)
 target_link_libraries(test-support PUBLIC Threads::Threads GTest::gtest
   PRIVATE matrix-report-warnings)
+
+add_executable(matrix-report-scripted ../src/main.cpp platform_scripted.cpp)
+target_link_libraries(matrix-report-scripted PRIVATE matrix-report-core matrix-report-warnings)
+
+add_executable(scripted-run-tests scripted_run_test.cpp)
+target_link_libraries(scripted-run-tests PRIVATE matrix-report-core test-support
+  matrix-report-warnings GTest::gtest_main)
+target_compile_definitions(scripted-run-tests PRIVATE
+  MATRIX_REPORT_SCRIPTED_PROGRAM="$<TARGET_FILE:matrix-report-scripted>")
+add_dependencies(scripted-run-tests matrix-report-scripted)
+
+# A sanitized build's program is driven by the suite of a build for this machine, whose own code
+# needs no sanitizer.
+if(MATRIX_REPORT_HOST_TESTS)
+  gtest_discover_tests(scripted-run-tests NO_PRETTY_VALUES TEST_PREFIX "${test_prefix}"
+    PROPERTIES TIMEOUT ${MATRIX_REPORT_TEST_LIMIT} RESOURCE_GROUPS ${MATRIX_REPORT_ONE_CORE})
+  end_to_end_tests("" "")
+  return()
+endif()
 
 add_executable(program-tests pipe_room_test.cpp program_test.cpp program_under_test.cpp
   socket_wait_test.cpp wait_test.cpp)
@@ -28,16 +48,6 @@ if(MATRIX_REPORT_SECCOMP_INCLUDE AND MATRIX_REPORT_SECCOMP_LIBRARY)
   target_compile_definitions(program-tests PRIVATE MATRIX_REPORT_SANDBOX="$<TARGET_FILE:sandbox>")
   add_dependencies(program-tests sandbox)
 endif()
-add_executable(matrix-report-scripted ../src/main.cpp platform_scripted.cpp)
-target_link_libraries(matrix-report-scripted PRIVATE matrix-report-core matrix-report-warnings)
-
-add_executable(scripted-run-tests scripted_run_test.cpp)
-target_link_libraries(scripted-run-tests PRIVATE matrix-report-core test-support
-  matrix-report-warnings GTest::gtest_main)
-target_compile_definitions(scripted-run-tests PRIVATE
-  MATRIX_REPORT_SCRIPTED_PROGRAM="$<TARGET_FILE:matrix-report-scripted>")
-add_dependencies(scripted-run-tests matrix-report-scripted)
-
 if(NOT MATRIX_REPORT_LINT)
   foreach(suite program-tests scripted-run-tests)
     gtest_discover_tests(${suite} NO_PRETTY_VALUES TEST_PREFIX "${test_prefix}"

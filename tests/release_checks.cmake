@@ -9,9 +9,6 @@
 if(NOT MATRIX_REPORT_RELEASE_CHECKS)
   return()
 endif()
-set(MATRIX_REPORT_HOST_TESTS "${PROJECT_SOURCE_DIR}/build/tests/program-tests" CACHE FILEPATH
-  "The end-to-end suite (tests/program-tests) of a build for this machine, to run against the \
-packaged programs")
 set(work ${CMAKE_BINARY_DIR}/release)
 set(version 9.8.7)  # the release check's own
 set(release ${work}/release/clone)
@@ -41,14 +38,18 @@ set(checking_tools MATRIX_REPORT_LINTIAN MATRIX_REPORT_HARDENING_CHECK)
 
 # A test of the release checks that sets up `fixture` where it is given and needs the fixtures
 # `REQUIRES`, of `CORES` cores (one where not given), skipped where one of the programs that
-# `TOOL` names is missing.
+# `TOOL` names is missing. The checks are the longest chain of the tests: they start first, the
+# earliest of the chain before the rest.
+set(release_cost 100000)
 function(add_release_check name)
   cmake_parse_arguments(PARSE_ARGV 1 check "" "FIXTURE;CORES" "TOOL;REQUIRES;COMMAND")
   add_skippable_test(${test_prefix}${name} TOOL ${check_TOOL} COMMAND ${check_COMMAND})
-  set_tests_properties(${test_prefix}${name} PROPERTIES TIMEOUT ${build_limit}
+  set_tests_properties(${test_prefix}${name} PROPERTIES TIMEOUT ${build_limit} COST ${release_cost}
     FIXTURES_SETUP "${check_FIXTURE}" FIXTURES_REQUIRED "${check_REQUIRES}")
+  math(EXPR release_cost "${release_cost} - 1000")
+  set(release_cost ${release_cost} PARENT_SCOPE)
   if(check_CORES)
-    set_tests_properties(${test_prefix}${name} PROPERTIES RESOURCE_GROUPS ${check_CORES} COST 1000)
+    set_tests_properties(${test_prefix}${name} PROPERTIES RESOURCE_GROUPS ${check_CORES})
   endif()
 endfunction()
 

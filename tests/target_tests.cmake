@@ -47,7 +47,8 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
     '${wine}' wineboot --init ${quiet}")
   # Stopping a server that has already gone is no failure.
   add_test(NAME ${test_prefix}wine-stop COMMAND sh -c "'${MATRIX_REPORT_WINESERVER}' -k || true")
-  set_tests_properties(${test_prefix}wine-start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${environment}")
+  set_tests_properties(${test_prefix}wine-start PROPERTIES FIXTURES_SETUP wine COST 50000
+    ENVIRONMENT "${environment}")
   set_tests_properties(${test_prefix}wine-stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${environment}")
 endif()
 
@@ -60,49 +61,7 @@ endif()
 set_tests_properties(${run_here} PROPERTIES ENVIRONMENT "${environment}"
   FIXTURES_REQUIRED "${fixtures}")
 
-# What the end-to-end suite of a build for this machine needs to drive this build's program, in
-# the folder's `under-test`: the program, the command that runs it, what its runs add to the
-# environment, and the numbers that the target's own compiler gives its errors.
-set(MATRIX_REPORT_HOST_TESTS "" CACHE FILEPATH
-  "The end-to-end suite (tests/program-tests) of a build for this machine, to run against this \
-build's program")
-if(MATRIX_REPORT_HOST_TESTS)
-  set(description "program $<TARGET_FILE:matrix-report>\n")
-  foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
-    string(APPEND description "emulator ${word}\n")
-  endforeach()
-  foreach(variable IN LISTS environment)
-    string(APPEND description "environment ${variable}\n")
-  endforeach()
-  if(NOT WIN32)
-    set(target)
-    if(CMAKE_CXX_COMPILER_TARGET)
-      set(target --target=${CMAKE_CXX_COMPILER_TARGET})
-    endif()
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${CMAKE_CXX_COMPILER_ARG1} ${target}
-      -E -dM -x c++ -include errno.h /dev/null OUTPUT_VARIABLE defines COMMAND_ERROR_IS_FATAL ANY)
-    string(REGEX MATCHALL "#define E[A-Z0-9]+ [0-9]+" defines "${defines}")
-    list(SORT defines)
-    foreach(define IN LISTS defines)
-      string(REGEX REPLACE "#define (E[A-Z0-9]+) ([0-9]+)" "error \\1 \\2\n" line "${define}")
-      string(APPEND description "${line}")
-    endforeach()
-  endif()
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/under-test CONTENT "${description}")
-  # Each case a test of its own, listed when CTest reads the tests, since the suite may be built
-  # after this build is configured.
-  set(cases ${CMAKE_CURRENT_BINARY_DIR}/end_to_end.cmake)
-  file(WRITE ${cases} "set(suite \"${MATRIX_REPORT_HOST_TESTS}\")
-set(under_test \"${CMAKE_BINARY_DIR}\")
-set(limit ${MATRIX_REPORT_TEST_LIMIT})
-set(resources \"${MATRIX_REPORT_ONE_CORE}\")
-set(fixtures \"${fixtures}\")
-set(prefix \"${test_prefix}\")
-set(required ${MATRIX_REPORT_REQUIRE_TOOLS})
-include(\"${CMAKE_CURRENT_SOURCE_DIR}/end_to_end_tests.cmake\")
-")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${cases})
-endif()
+end_to_end_tests("${environment}" "${fixtures}")
 
 if(NOT WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   find_program(MATRIX_REPORT_FILE file)

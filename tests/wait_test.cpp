@@ -593,6 +593,12 @@ struct Refusal {
   Medium medium;
   bool onInputAlone = false;  ///< refused where the call's first argument is standard input
 
+  /// Whether the call refused is a consume, which a look that showed bytes comes before: a tee
+  /// or a peek is refused before anything is shown.
+  bool AfterALook() const {
+    return std::string_view(call) == "splice" || std::string_view(call) == "drop";
+  }
+
   /// The sandbox that refuses the call with `error`.
   Sandbox With(const NamedError& error) const {
     return {onInputAlone ? "--refuse-input" : "--refuse", std::string(call) + ":" + error.name};
@@ -606,11 +612,13 @@ void PrintTo(const Refusal& refusal, std::ostream* os) {
 
 class RefusedCall : public testing::TestWithParam<std::tuple<Refusal, NamedError>> {};
 
-// The line is longer than a look, so that a refusal of a consume comes after a look that filled.
+// The line is longer than a look where the refused call is a consume, so that it comes after a
+// look that filled; a look's refusal leaves a byte reader, which a line of any length shows.
 TEST_P(RefusedCall, LeavesTheWaitExact) {
   SKIP_WITHOUT_SANDBOX();
   const auto& [refusal, error] = GetParam();
-  Input input(refusal.medium, std::string(kLookSize + 100, 'x') + "\nrest");
+  const std::size_t length = refusal.AfterALook() ? kLookSize + 100 : 100;
+  Input input(refusal.medium, std::string(length, 'x') + "\nrest");
   const Outcome outcome = RunToEnd(input.ProgramEnd(), {}, refusal.With(error));
   EXPECT_TRUE(EndedWith(outcome, 0));
   EXPECT_TRUE(IsTranscript(outcome.output));
