@@ -4,13 +4,11 @@
 # processors, home, file order, and host and domain names; and checks that each package is the
 # same bytes from both: the Debian package for this machine and for arm64, the portable .tar.gz
 # and the Windows .zip. The user and group are not varied: that takes other accounts on the
-# machine. The Debian package built without its tests is the same bytes, too, as the one built
-# with them (DEB, the chroot's). RELEASE is where the release was made: its tarball, and its
-# debian folder, which goes into the tarball's tree. Leaves the first build's packages in
-# WORK/packages/control.
-#   check_reproducible.sh RELEASE DEB WORK JOBS
+# machine. RELEASE is where the release was made: its tarball, and its debian folder, which goes
+# into the tarball's tree. Leaves the first build's packages in WORK/packages/control.
+#   check_reproducible.sh RELEASE WORK JOBS
 set -eu
-release=$1 deb=$2 work=$3 jobs=$4
+release=$1 work=$2 jobs=$3
 here=$(dirname "$(realpath "$0")")
 rm -rf "$work"
 mkdir -p "$work"
@@ -22,8 +20,3 @@ HOME=$work reprotest --vary=-user_group --min-cpus="$jobs" --store-dir="$work/pa
   -c "$here/build_release_packages.sh $jobs" . "$patterns" >"$work/reprotest.log" 2>&1 ||
   { tail -n 80 "$work/reprotest.log"; exit 1; }
 sed -n '/^Reproduction successful/,$p' "$work/reprotest.log" | grep -v '^=*$'
-built=$(find "$work/packages/control" -name "$(basename "$deb")")
-[ -n "$built" ] || { echo "reprotest kept no $(basename "$deb")"; exit 1; }
-cmp -s "$built" "$deb" ||
-  { echo "$(basename "$deb"): not the same bytes built without its tests as with them"; exit 1; }
-echo "$(basename "$deb"): the same bytes built without its tests as with them"

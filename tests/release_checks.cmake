@@ -13,9 +13,6 @@ set(work ${CMAKE_BINARY_DIR}/release)
 set(version 9.8.7)  # the release check's own
 set(release ${work}/release/clone)
 set(checks ${CMAKE_CURRENT_SOURCE_DIR})
-# The cores of a package's build: a few, as a build daemon gives one.
-cores_for(build_cores 4)
-string(REGEX REPLACE "^cores:" "" build_jobs ${build_cores})
 scaled_limit(build_limit 1800)
 
 find_program(MATRIX_REPORT_GIT git)
@@ -69,11 +66,12 @@ add_release_check(release TOOL MATRIX_REPORT_GIT FIXTURE release
 # Both packages built from the tarball with their tests run, CI=true exported, in a plain chroot,
 # by an unprivileged user, as a build daemon builds them.
 add_release_check(chroot/debian TOOL MATRIX_REPORT_UNSHARE ${debian_tools}
-  REQUIRES release FIXTURE debian-package CORES ${build_cores}
-  COMMAND ${checks}/check_chroot_build.sh debian ${release} ${work}/debian ${build_jobs})
+  REQUIRES release FIXTURE debian-package CORES ${MATRIX_REPORT_BUILD_CORES}
+  COMMAND ${checks}/check_chroot_build.sh debian ${release} ${work}/debian
+    ${MATRIX_REPORT_BUILD_JOBS})
 add_release_check(chroot/rpm TOOL MATRIX_REPORT_UNSHARE MATRIX_REPORT_RPMBUILD MATRIX_REPORT_GIT
-  REQUIRES release FIXTURE rpm-package CORES ${build_cores}
-  COMMAND ${checks}/check_chroot_build.sh rpm ${release} ${work}/rpm ${build_jobs})
+  REQUIRES release FIXTURE rpm-package CORES ${MATRIX_REPORT_BUILD_CORES}
+  COMMAND ${checks}/check_chroot_build.sh rpm ${release} ${work}/rpm ${MATRIX_REPORT_BUILD_JOBS})
 
 # The Debian package as a sponsor checks it, and its program's transcript; its own tests of the
 # installed program (debian/tests), by autopkgtest, in a system thrown away after.
@@ -93,15 +91,20 @@ add_release_check(rpm-package TOOL MATRIX_REPORT_UNSHARE MATRIX_REPORT_RPMBUILD 
     MATRIX_REPORT_GIT
   REQUIRES rpm-package COMMAND ${checks}/check_rpm.sh ${work}/rpm/build)
 
-# The packages without their tests, twice by reprotest: each the same bytes, the Debian package
-# the same as the one built with its tests.
+# The packages without their tests, twice by reprotest: each the same bytes.
 set(reproducible_tools MATRIX_REPORT_REPROTEST ${debian_tools} MATRIX_REPORT_AARCH64_CXX
   MATRIX_REPORT_LIBSTDCXX_ARM64 MATRIX_REPORT_MINGW_CXX)
 add_release_check(reproducible TOOL ${reproducible_tools} MATRIX_REPORT_UNSHARE
-  REQUIRES release debian-package FIXTURE release-packages CORES ${build_cores}
-  COMMAND ${checks}/check_reproducible.sh ${release}
-    ${work}/debian/build/matrix-report_${version}-1_amd64.deb ${work}/reproducible ${build_jobs})
+  REQUIRES release FIXTURE release-packages CORES ${MATRIX_REPORT_BUILD_CORES}
+  COMMAND ${checks}/check_reproducible.sh ${release} ${work}/reproducible
+    ${MATRIX_REPORT_BUILD_JOBS})
 set(packages ${work}/reproducible/packages/control)
+
+# The Debian package built without its tests is the same bytes as the one built with them.
+set(deb matrix-report_${version}-1_amd64.deb)
+add_release_check(debian-package/without-tests TOOL ${reproducible_tools} MATRIX_REPORT_UNSHARE
+  REQUIRES debian-package release-packages
+  COMMAND cmp ${packages}/${deb} ${work}/debian/build/${deb})
 
 # The Debian package cross-built for arm64, checked as this machine's is (dpkg-shlibdeps read its
 # dependencies off arm64's own C++ library), and its program's transcript, under qemu-user.

@@ -2,7 +2,9 @@
 # cross-compiling emulator (qemu-user, Wine) or natively (i386, musl). Its unit tests run as one
 # test, one start of the emulator; each case of the end-to-end suite of a build for this machine
 # runs against its program; a 32-bit program takes files of over 2 GiB. A program that cannot run
-# here (macOS's) is checked to be one for its machine.
+# here (macOS's) is checked to be one for its machine. Its first test brings the build up to date,
+# on a few cores, so that the test command builds it among the other builds' tests from the same
+# cores; the tests of what it built need that done.
 if(WIN32)
   # A Windows parent that runs the program on pipes, sockets and files of its own making.
   add_executable(windows-pipe-driver windows_pipe_driver.cpp)
@@ -17,11 +19,17 @@ endif()
 if(MATRIX_REPORT_LINT)
   return()
 endif()
+set(built ${test_prefix}built)
+add_test(NAME ${test_prefix}build COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR}
+  --parallel ${MATRIX_REPORT_BUILD_JOBS})
+set_tests_properties(${test_prefix}build PROPERTIES FIXTURES_SETUP ${built} COST 90000
+  RESOURCE_GROUPS ${MATRIX_REPORT_BUILD_CORES})
 
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR AND NOT CMAKE_SYSTEM_NAME STREQUAL CMAKE_HOST_SYSTEM_NAME)
   foreach(program matrix-report unit-tests)
     add_test(NAME ${test_prefix}${program}/machine COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}>
       -DPROCESSOR=${CMAKE_SYSTEM_PROCESSOR} -P ${CMAKE_CURRENT_SOURCE_DIR}/check_mach_o.cmake)
+    set_tests_properties(${test_prefix}${program}/machine PROPERTIES FIXTURES_REQUIRED ${built})
   endforeach()
   return()
 endif()
@@ -32,7 +40,7 @@ endif()
 # test's pipes open until it ends. A server already running for the prefix (exit code 2: another
 # holds its lock) serves as well.
 set(environment)
-set(fixtures)
+set(fixtures ${built})
 if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
   list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 wine)
   get_filename_component(wine_directory ${wine} DIRECTORY)
@@ -40,7 +48,7 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
     HINTS ${wine_directory} PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH REQUIRED)
   set(environment WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDEBUG=-all
     WINEDLLOVERRIDES=mscoree,mshtml=)
-  set(fixtures wine)
+  list(APPEND fixtures wine)
   set(quiet "</dev/null >/dev/null 2>&1")
   add_test(NAME ${test_prefix}wine-start COMMAND sh -c "mkdir -p \"$WINEPREFIX\" && \
     { '${MATRIX_REPORT_WINESERVER}' -p30 ${quiet}; s=$?; [ $s -eq 0 ] || [ $s -eq 2 ]; } && \
@@ -69,6 +77,7 @@ if(NOT WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_large_files.sh ${PROJECT_SOURCE_DIR}
       $<TARGET_FILE:matrix-report>
       ${CMAKE_BINARY_DIR}/large-files ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(${test_prefix}large-files PROPERTIES FIXTURES_REQUIRED ${built})
 endif()
 
 if(WIN32 AND NOT MSVC)
@@ -77,4 +86,5 @@ if(WIN32 AND NOT MSVC)
   add_test(NAME ${test_prefix}zip COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
     -DWORK=${CMAKE_BINARY_DIR}/zip-check -DCPACK=${CMAKE_CPACK_COMMAND}
     -DOBJDUMP=${MATRIX_REPORT_MINGW_OBJDUMP} -P ${CMAKE_CURRENT_SOURCE_DIR}/check_zip.cmake)
+  set_tests_properties(${test_prefix}zip PROPERTIES FIXTURES_REQUIRED ${built})
 endif()
