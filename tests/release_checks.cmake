@@ -59,8 +59,15 @@ function(add_packaged_program_tests name folder fixture)
       "--gtest_filter=Transcript.*:*/HeldOutput.*")
 endfunction()
 
-# The release, made in a clone of the tree as it stands, and its tarballs.
-add_release_check(release TOOL MATRIX_REPORT_GIT FIXTURE release
+# The release, made in a clone of the tree as it stands, and its tarballs. It holds the cores of
+# the three builds that follow it, so that they have them the moment it is done: CTest gives a
+# core that comes free to any test waiting that fits, and a build of a few would wait behind
+# tests of one for as long as any are left.
+math(EXPR release_cores "${MATRIX_REPORT_BUILD_JOBS} * 3")
+if(release_cores GREATER cores)
+  set(release_cores ${cores})
+endif()
+add_release_check(release TOOL MATRIX_REPORT_GIT FIXTURE release CORES cores:${release_cores}
   COMMAND ${checks}/check_release.sh ${PROJECT_SOURCE_DIR} ${work}/release)
 
 # Both packages built from the tarball with their tests run, CI=true exported, in a plain chroot,
