@@ -1,8 +1,8 @@
 # The tests of a build for this machine: the program on a scripted system, for failures the real
 # one cannot give on cue; and the end-to-end tests, this build's program run as a user runs it, on
 # every kind of standard input and output, in a sandbox where a case needs one. Their suite drives
-# other builds' programs too: a build for another machine's (target_tests.cmake), a sanitized
-# build's, and the packaged ones (release_checks.cmake).
+# other builds' programs too: a build for another machine's, the sanitized and Clang's builds'
+# (target_tests.cmake), and the packaged ones (release_checks.cmake).
 find_package(Threads REQUIRED)
 add_library(test-support STATIC child_process.cpp descriptors.cpp test_streams.cpp transcript.cpp)
 target_include_directories(test-support PUBLIC .)
@@ -19,12 +19,9 @@ target_compile_definitions(scripted-run-tests PRIVATE
   MATRIX_REPORT_SCRIPTED_PROGRAM="$<TARGET_FILE:matrix-report-scripted>")
 add_dependencies(scripted-run-tests matrix-report-scripted)
 
-# A sanitized build's program is driven by the suite of a build for this machine, whose own code
-# needs no sanitizer.
+# A build whose program the suite of a build for this machine drives (the sanitized one, Clang's)
+# builds the scripted tests alone, which it runs as one test (target_tests.cmake).
 if(MATRIX_REPORT_HOST_TESTS)
-  gtest_discover_tests(scripted-run-tests NO_PRETTY_VALUES TEST_PREFIX "${test_prefix}"
-    PROPERTIES TIMEOUT ${MATRIX_REPORT_TEST_LIMIT} RESOURCE_GROUPS ${MATRIX_REPORT_ONE_CORE})
-  end_to_end_tests("" "")
   return()
 endif()
 

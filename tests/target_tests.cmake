@@ -1,8 +1,10 @@
-# A build for another machine tests what it built wherever this machine can run it: under the
-# cross-compiling emulator (qemu-user, Wine) or natively (i386, musl). Its unit tests run as one
-# test, one start of the emulator; each case of the end-to-end suite of a build for this machine
-# runs against its program; a 32-bit program takes files of over 2 GiB. A program that cannot run
-# here (macOS's) is checked to be one for its machine. Its first test brings the build up to date,
+# A build whose program the end-to-end suite of a build for this machine drives: a build for
+# another machine, which tests what it built wherever this machine can run it, under the
+# cross-compiling emulator (qemu-user, Wine) or natively (i386, musl); the sanitized build and
+# Clang's. Its unit tests run as one test, one start of the emulator, and so do its scripted tests,
+# where it has them; each case of the end-to-end suite runs against its program; a 32-bit program
+# takes files of over 2 GiB. A program that cannot run here (macOS's) is checked to be one for its
+# machine. Its first test brings the build up to date,
 # so that the test command builds it among the other builds' tests from the same cores; the tests
 # of what it built need that done. It builds on one core: a test of a few would wait, as long as
 # tests of one are waiting, for as many cores to come free at once.
@@ -61,6 +63,10 @@ endif()
 
 add_test(NAME ${test_prefix}unit-tests COMMAND unit-tests)
 set(run_here ${test_prefix}unit-tests)
+if(TARGET scripted-run-tests)
+  add_test(NAME ${test_prefix}scripted-run-tests COMMAND scripted-run-tests)
+  list(APPEND run_here ${test_prefix}scripted-run-tests)
+endif()
 if(WIN32)
   add_test(NAME ${test_prefix}windows-pipe-driver COMMAND windows-pipe-driver)
   list(APPEND run_here ${test_prefix}windows-pipe-driver)
