@@ -42,10 +42,11 @@ add_skippable_test(${test_prefix}format TOOL MATRIX_REPORT_CLANG_FORMAT
 # through the Windows build.
 get_target_property(core_sources matrix-report-core SOURCES)
 get_target_property(entry_sources matrix-report-entry SOURCES)
+get_target_property(platform_sources matrix-report-platform SOURCES)
 file(GLOB test_sources CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
   ${PROJECT_SOURCE_DIR}/tests/*.cpp)
 list(FILTER test_sources EXCLUDE REGEX "win32|windows")
-foreach(source IN LISTS core_sources entry_sources test_sources)
+foreach(source IN LISTS core_sources entry_sources platform_sources test_sources)
   string(REGEX REPLACE "^src/" "" name ${source})
   add_skippable_test(${test_prefix}tidy/${name} TOOL MATRIX_REPORT_CLANG_TIDY
     COMMAND ${MATRIX_REPORT_CLANG_TIDY} -p ${CMAKE_BINARY_DIR} --quiet
