@@ -26,7 +26,7 @@ if(MATRIX_REPORT_HOST_TESTS)
 endif()
 
 add_executable(program-tests pipe_room_test.cpp program_test.cpp program_under_test.cpp
-  socket_wait_test.cpp wait_test.cpp)
+  refusal_test.cpp socket_wait_test.cpp wait_test.cpp)
 target_link_libraries(program-tests PRIVATE test-support matrix-report-warnings GTest::gtest)
 target_include_directories(program-tests PRIVATE ../src)
 target_compile_definitions(program-tests PRIVATE

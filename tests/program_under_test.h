@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,13 @@ testing::AssertionResult StartsIn(const Sandbox& sandbox);
   if (const testing::AssertionResult starts = StartsIn(sandbox); !starts) { \
     GTEST_SKIP() << starts.message();                                       \
   }
+
+/// How long a test leaves the program waiting, to see that the wait costs no processor time.
+inline constexpr std::chrono::milliseconds kIdleTime{400};
+
+/// Why a sandbox that leaves few descriptors cannot run the program under qemu-user.
+inline constexpr const char* kQemuOpensFiles =
+    "it opens files of its own, which the limit leaves no room for";
 
 /// What a run adds to its environment where LeakSanitizer, if the program has it, cannot have its
 /// way at the program's end: it traces the program, which a traced program cannot allow, and opens
