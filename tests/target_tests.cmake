@@ -4,10 +4,10 @@
 # Clang's. Its unit tests run as one test, one start of the emulator, and so do its scripted tests,
 # where it has them; each case of the end-to-end suite runs against its program; a 32-bit program
 # takes files of over 2 GiB. A program that cannot run here (macOS's) is checked to be one for its
-# machine. Its first test brings the build up to date,
-# so that the test command builds it among the other builds' tests from the same cores; the tests
-# of what it built need that done. It builds on one core: a test of a few would wait, as long as
-# tests of one are waiting, for as many cores to come free at once.
+# machine. Its first test brings the build up to date, so that the test command builds it among
+# the other builds' tests from the same cores; the tests of what it built need that done. It
+# builds on one core: a test of a few would wait, as long as tests of one are waiting, for as many
+# cores to come free at once.
 if(WIN32)
   # A Windows parent that runs the program on pipes, sockets and files of its own making.
   add_executable(windows-pipe-driver windows_pipe_driver.cpp)
@@ -23,7 +23,8 @@ if(MATRIX_REPORT_LINT)
   return()
 endif()
 set(built ${test_prefix}built)
-add_test(NAME ${test_prefix}build COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --parallel 1)
+add_test(NAME ${test_prefix}build
+  COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --parallel 1)
 set_tests_properties(${test_prefix}build PROPERTIES FIXTURES_SETUP ${built} COST 90000)
 
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR AND NOT CMAKE_SYSTEM_NAME STREQUAL CMAKE_HOST_SYSTEM_NAME)
