@@ -323,6 +323,55 @@ bool Child::AwaitAsleep(std::chrono::milliseconds limit) const {
   }
 }
 
+bool Child::IdlesFor(std::chrono::milliseconds window) const {
+  // The processor time that the kernel has counted for the child so far, user and system.
+  const auto used = [this]() -> std::optional<std::chrono::milliseconds> {
+    const std::vector<std::string> fields = StatFields(pid_);
+    if (fields.size() < 13 || fields[0] == "Z") {
+      return std::nullopt;  // it has ended
+    }
+    const long ticks = std::stol(fields[11]) + std::stol(fields[12]);
+    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+  };
+  const std::optional<std::chrono::milliseconds> start = used();
+  const auto end = std::chrono::steady_clock::now() + window;
+  while (start) {
+    const std::optional<std::chrono::milliseconds> now = used();
+    if (!now || *now - *start > window / 4) {
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= end) {
+      return true;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return false;
+}
+
+bool Child::AwaitSleeps(long count, std::chrono::milliseconds stall) const {
+  std::optional<long> sleeps = Sleeps();
+  if (!sleeps) {
+    return false;
+  }
+  const long wanted = *sleeps + count;
+  auto deadline = std::chrono::steady_clock::now() + stall;
+  while (*sleeps < wanted) {
+    const std::optional<long> now = Sleeps();
+    if (!now) {
+      return false;  // it has ended
+    }
+    if (*now != *sleeps) {
+      sleeps = now;
+      deadline = std::chrono::steady_clock::now() + stall;
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    } else {
+      std::this_thread::sleep_for(kPollInterval);
+    }
+  }
+  return true;
+}
+
 std::string Child::Errors() {
   Kill();
   if (!errorText_) {

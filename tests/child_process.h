@@ -62,6 +62,16 @@ class Child {
   /// `limit`; whether it does. Only where the system shows a process's state (Linux).
   bool AwaitAsleep(std::chrono::milliseconds limit = StallLimit()) const;
 
+  /// Watches the child, asleep in its wait, for `window`: whether it stays in it all along,
+  /// neither ending nor taking more than a quarter of that time on the processor, as a wait that
+  /// spins would. False as soon as it does either. Only where the system shows a process's state.
+  bool IdlesFor(std::chrono::milliseconds window) const;
+
+  /// Waits until the child has gone to sleep of its own accord `count` more times, as a wait in
+  /// pauses does once a pause, for as long as it goes on doing so: at most `stall` without one.
+  /// Whether it did; never where the system does not tell (Sleeps).
+  bool AwaitSleeps(long count, std::chrono::milliseconds stall = StallLimit()) const;
+
   /// Whether the child is still running.
   bool Running();
 

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -242,7 +242,8 @@ TEST(ReadError, FailsTheWaitWhateverItsCode) {
 }
 
 // Where poll is refused, the wait still sleeps until the line end comes: on a non-blocking pipe,
-// and on a raw terminal that answers a read at once.
+// and on a raw terminal that answers a read at once. Each is watched, once the program is asleep
+// in its wait, for as long as a spin would take to show.
 class RefusedPoll : public testing::TestWithParam<NamedError> {};
 
 TEST_P(RefusedPoll, StillWaitsWithoutSpinning) {
@@ -253,15 +254,18 @@ TEST_P(RefusedPoll, StillWaitsWithoutSpinning) {
   const Descriptor output = OpenPath("/dev/null", O_WRONLY);
   const auto child = Start(input.ProgramEnd(), output.Get(), {}, refused);
   ASSERT_TRUE(input.AwaitTaken()) << "the program never read its input";
-  std::this_thread::sleep_for(kIdleTime);
+  ASSERT_TRUE(child->AwaitAsleep()) << "the program does not sleep in its wait";
+  EXPECT_TRUE(child->IdlesFor(kIdleTime)) << "the program spins in its wait, or ended";
   input.Write("\nrest");
   EXPECT_TRUE(EndsWith(*child, 0));
   EXPECT_EQ(input.Rest(), "rest");
   EXPECT_LT(child->ProcessorTime(), kIdleTime / 4);
 
   const Terminal terminal = OpenRawTerminal(0);
-  const auto onTerminal = Start(terminal.screen.Get(), output.Get(), {}, refused);
-  std::this_thread::sleep_for(kIdleTime);
+  const auto onTerminal = Start(terminal.screen.Get(), terminal.screen.Get(), {}, refused);
+  ASSERT_TRUE(IsTranscript(ReadUntil(terminal.controller.Get(), kPromptLine)));
+  ASSERT_TRUE(onTerminal->AwaitAsleep()) << "the program does not sleep in its wait";
+  EXPECT_TRUE(onTerminal->IdlesFor(kIdleTime)) << "the program spins in its wait, or ended";
   ASSERT_TRUE(onTerminal->Running()) << "the program took a raw terminal for the end of input";
   WriteAll(terminal.controller.Get(), "\n");
   EXPECT_TRUE(EndsWith(*onTerminal, 0));
@@ -272,13 +276,13 @@ INSTANTIATE_TEST_SUITE_P(Errors, RefusedPoll, testing::ValuesIn(kRefusalErrors),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // Where poll and select are both refused, the wait on a non-blocking pipe sleeps in pauses of up
-// to 16 ms: it does not spin, nor give up, and it still sees the line end once it comes. Left
-// waiting for a second, it wakes some sixty times; pauses that stay short (1 ms for 16) would wake
-// it a thousand.
+// to 16 ms: it does not spin, nor give up, and it still sees the line end once it comes. Its
+// sixty next wakes take the better part of a second; pauses that stay short (1 ms for 16) would
+// take a tenth of it, and a machine that is busy only makes them longer.
 TEST(RefusedPollAndSelect, WaitInPauses) {
   SKIP_WITHOUT_SANDBOX();
-  constexpr std::chrono::milliseconds kWindow{1'000};
-  constexpr long kMostWakes = kWindow.count() / 8 + 10;  // twice the rate of 16 ms pauses
+  constexpr long kWakes = 60;
+  constexpr std::chrono::milliseconds kShortest{kWakes * 8};  // twice the rate of 16 ms pauses
   Input input(Medium::pipe, "typed", true);
   ASSERT_EQ(::fcntl(input.ProgramEnd(), F_SETFL, O_NONBLOCK), 0);
   const Descriptor output = OpenPath("/dev/null", O_WRONLY);
@@ -286,15 +290,15 @@ TEST(RefusedPollAndSelect, WaitInPauses) {
                            {"--refuse", "poll:ENOSYS", "--refuse", "select:EPERM"});
   ASSERT_TRUE(input.AwaitTaken()) << "the program never read its input";
   ASSERT_TRUE(child->AwaitAsleep()) << "the program does not sleep in its wait";
-  const std::optional<long> before = child->Sleeps();
-  std::this_thread::sleep_for(kWindow);
-  const std::optional<long> after = child->Sleeps();
+  ASSERT_TRUE(child->Sleeps()) << "this system does not tell how often a process sleeps";
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(child->AwaitSleeps(kWakes)) << "the program stopped waking in its wait";
+  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(child->Running()) << "the program did not wait for Enter";
   input.Write("\nrest");
   EXPECT_EQ(child->WaitFor(), 0);
   EXPECT_EQ(input.Rest(), "rest");
-  ASSERT_TRUE(before && after) << "this system does not tell how often a process sleeps";
-  EXPECT_LE(*after - *before, kMostWakes) << "the pauses are too short: the wait spins";
+  EXPECT_GE(took, kShortest) << "the pauses are too short: the wait spins";
 }
 
 // A call that only tells what a standard stream is (fstat, fcntl) is refused on both: the program
