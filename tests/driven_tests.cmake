@@ -1,5 +1,5 @@
 # The end-to-end tests of a build whose own program the end-to-end suite of a build for this machine
-# (MATRIX_REPORT_HOST_TESTS) drives: a cross build's, or a sanitized one's.
+# (MATRIX_REPORT_HOST_TESTS) drives: a cross build's, the sanitized one's, Clang's.
 
 # Describes this build's program in the folder's `under-test`, as the suite takes it: the
 # program, the command that runs it, what its runs add to the environment (`environment`), and the

@@ -1,8 +1,9 @@
-# The tests of a build for this machine: the program on a scripted system, for failures the real
-# one cannot give on cue; and the end-to-end tests, this build's program run as a user runs it, on
-# every kind of standard input and output, in a sandbox where a case needs one. Their suite drives
-# other builds' programs too: a build for another machine's, the sanitized and Clang's builds'
-# (target_tests.cmake), and the packaged ones (release_checks.cmake).
+# The tests of a build for this machine: its unit tests, each case a test of its own; the program
+# on a scripted system, for failures the real one cannot give on cue; and the end-to-end tests,
+# this build's program run as a user runs it, on every kind of standard input and output, in a
+# sandbox where a case needs one. Their suite drives other builds' programs too: a build for
+# another machine's, the sanitized and Clang's builds' (target_tests.cmake), and the packaged ones
+# (release_checks.cmake).
 find_package(Threads REQUIRED)
 add_library(test-support STATIC child_process.cpp descriptors.cpp test_streams.cpp transcript.cpp)
 target_include_directories(test-support PUBLIC .)
@@ -46,7 +47,7 @@ if(MATRIX_REPORT_SECCOMP_INCLUDE AND MATRIX_REPORT_SECCOMP_LIBRARY)
   add_dependencies(program-tests sandbox)
 endif()
 if(NOT MATRIX_REPORT_LINT)
-  foreach(suite program-tests scripted-run-tests)
+  foreach(suite unit-tests program-tests scripted-run-tests)
     gtest_discover_tests(${suite} NO_PRETTY_VALUES TEST_PREFIX "${test_prefix}"
       PROPERTIES TIMEOUT ${MATRIX_REPORT_TEST_LIMIT} RESOURCE_GROUPS ${MATRIX_REPORT_ONE_CORE})
   endforeach()

@@ -43,6 +43,7 @@ bool ReadDescription(const std::string& folder, UnderTest& underTest) {
     return false;
   }
   underTest = {};
+  underTest.program.clear();  // the description names it, or names none
   for (std::string line; std::getline(description, line);) {
     const std::size_t space = line.find(' ');
     const std::string key = line.substr(0, space);

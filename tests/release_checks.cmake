@@ -14,6 +14,13 @@ set(version 9.8.7)  # the release check's own
 set(release ${work}/release/clone)
 set(checks ${CMAKE_CURRENT_SOURCE_DIR})
 scaled_limit(build_limit 1800)
+# A package's build takes two cores: it spends much of its time in steps of one (configuring,
+# linking, packing), where more would stand idle.
+set(build_jobs 2)
+if(cores LESS 2)
+  set(build_jobs ${cores})
+endif()
+set(build_cores cores:${build_jobs})
 
 find_program(MATRIX_REPORT_GIT git)
 find_program(MATRIX_REPORT_DPKG_BUILDPACKAGE dpkg-buildpackage)
@@ -63,7 +70,7 @@ endfunction()
 # the three builds that follow it, so that they have them the moment it is done: CTest gives a
 # core that comes free to any test waiting that fits, and a build of a few would wait behind
 # tests of one for as long as any are left.
-math(EXPR release_cores "${MATRIX_REPORT_BUILD_JOBS} * 3")
+math(EXPR release_cores "${build_jobs} * 3")
 if(release_cores GREATER cores)
   set(release_cores ${cores})
 endif()
@@ -73,12 +80,12 @@ add_release_check(release TOOL MATRIX_REPORT_GIT FIXTURE release CORES cores:${r
 # Both packages built from the tarball with their tests run, CI=true exported, in a plain chroot,
 # by an unprivileged user, as a build daemon builds them.
 add_release_check(chroot/debian TOOL MATRIX_REPORT_UNSHARE ${debian_tools}
-  REQUIRES release FIXTURE debian-package CORES ${MATRIX_REPORT_BUILD_CORES}
+  REQUIRES release FIXTURE debian-package CORES ${build_cores}
   COMMAND ${checks}/check_chroot_build.sh debian ${release} ${work}/debian
-    ${MATRIX_REPORT_BUILD_JOBS})
+    ${build_jobs})
 add_release_check(chroot/rpm TOOL MATRIX_REPORT_UNSHARE MATRIX_REPORT_RPMBUILD MATRIX_REPORT_GIT
-  REQUIRES release FIXTURE rpm-package CORES ${MATRIX_REPORT_BUILD_CORES}
-  COMMAND ${checks}/check_chroot_build.sh rpm ${release} ${work}/rpm ${MATRIX_REPORT_BUILD_JOBS})
+  REQUIRES release FIXTURE rpm-package CORES ${build_cores}
+  COMMAND ${checks}/check_chroot_build.sh rpm ${release} ${work}/rpm ${build_jobs})
 
 # The Debian package as a sponsor checks it, and its program's transcript; its own tests of the
 # installed program (debian/tests), by autopkgtest, in a system thrown away after.
@@ -102,9 +109,9 @@ add_release_check(rpm-package TOOL MATRIX_REPORT_UNSHARE MATRIX_REPORT_RPMBUILD 
 set(reproducible_tools MATRIX_REPORT_REPROTEST ${debian_tools} MATRIX_REPORT_AARCH64_CXX
   MATRIX_REPORT_LIBSTDCXX_ARM64 MATRIX_REPORT_MINGW_CXX)
 add_release_check(reproducible TOOL ${reproducible_tools} MATRIX_REPORT_UNSHARE
-  REQUIRES release FIXTURE release-packages CORES ${MATRIX_REPORT_BUILD_CORES}
+  REQUIRES release FIXTURE release-packages CORES ${build_cores}
   COMMAND ${checks}/check_reproducible.sh ${release} ${work}/reproducible
-    ${MATRIX_REPORT_BUILD_JOBS})
+    ${build_jobs})
 set(packages ${work}/reproducible/packages/control)
 
 # The Debian package built without its tests is the same bytes as the one built with them.
