@@ -148,7 +148,9 @@ void WriteLineEnd(Statement statement) {
 }
 
 void WaitForEnter(Statement statement) {
-  if (const int error = DiscardLine()) {
+  const int error = DiscardLine();
+  platform::PutBackInput();  // before the write-out, which may wait on its reader
+  if (error != 0) {
     Fail(statement, error);
   }
 }

@@ -45,17 +45,22 @@ class Step {
 
   /// The step of a fast path's call that gave `error`, by `System`'s reading of its codes. Refused
   /// where the call does not fit standard input's kind. A code that may mean a refusal is one
-  /// where `errorsStay`, standard input giving such an error again to the fallback's reads, so
-  /// that they meet a real one too; elsewhere (a network socket's pending error is given once)
-  /// only where `refusedOnOwn` shows the system refusing the same call, made the same way, on a
-  /// descriptor of the program's own. Any other error is the input's own answer.
-  template <CallErrors System, std::predicate RefusedOnOwn>
-  [[nodiscard]] static Step OfFastCall(int error, bool errorsStay, RefusedOnOwn refusedOnOwn) {
-    if (error != 0 && (System::IsOtherKind(error) ||
-                       (System::MayBeRefusal(error) && (errorsStay || refusedOnOwn())))) {
+  /// where `errorsStay`: the fallback's reads would meet a real error of the input's again.
+  /// Elsewhere (a network socket's pending error is given once) it is one only where `proof`
+  /// shows the system refusing the call. Any other error is the input's own answer.
+  template <CallErrors System, std::predicate Proof>
+  [[nodiscard]] static Step OfFastCall(int error, bool errorsStay, Proof proof) {
+    if (error != 0 &&
+        (System::IsOtherKind(error) || (System::MayBeRefusal(error) && (errorsStay || proof())))) {
       return Refused();
     }
     return Of(error);
+  }
+
+  /// The step of a fast path's call whose code that may mean a refusal can only be one.
+  template <CallErrors System>
+  [[nodiscard]] static Step OfFastCall(int error) {
+    return OfFastCall<System>(error, true, [] { return true; });
   }
 
   [[nodiscard]] constexpr bool IsDone() const { return !wasRefused_ && errorCode_ == 0; }

@@ -44,6 +44,9 @@ inline constexpr std::size_t kLookSize = std::size_t{256} * 1024;
 /// Returns 0, or the system's error code.
 [[nodiscard]] int ConsumeInput(std::size_t count);
 
+/// Puts back what the wait changed of the caller's standard input, once the wait is over.
+void PutBackInput();
+
 /// A clock reading fine enough to differ between two runs started back to back.
 [[nodiscard]] std::uint64_t ClockReading();
 

@@ -24,12 +24,13 @@
 // system does not tell is known by its protocol's name.
 //
 // A long line that fills the caller's pipe widens it to a look's size while the line is waited
-// for, so that it takes fewer steps; the pipe is put back as it was in every ending the program
-// sees: its exit, and every signal whose default ends it, after which it ends by that signal.
+// for, so that it takes fewer steps. The pipe is put back as soon as the wait is over, and on
+// every signal whose default ends the program, after which it ends by that signal.
 #include <fcntl.h>
 #include <limits.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <sys/xattr.h>
@@ -37,6 +38,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <string_view>
 
@@ -83,9 +85,11 @@ struct LinuxWait : PosixWait {
   /// The capacity of the caller's pipe where the last look filled it, so that a look after it
   /// widens the pipe; 0 where it did not.
   std::size_t filledCapacity = 0;
-  /// The capacity that the caller's pipe had before a long line widened it; 0 while it has not.
-  std::size_t callersCapacity = 0;
+  /// The capacity that the caller's pipe had before a long line widened it; 0 while it has not,
+  /// or once it is back. Set before any handler that reads it is installed.
+  std::atomic<int> callersCapacity = 0;
 };
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads it");
 LinuxWait waitState;
 
 ssize_t Tee(int from, int to, std::size_t size) {
@@ -102,10 +106,10 @@ std::size_t PipeCapacity(int fd) {
   return capacity > 0 ? static_cast<std::size_t>(capacity) : 0;
 }
 
-/// Gives the pipe `fd` room for `capacity` bytes, where the system allows it; a narrower pipe
-/// only takes more steps.
-void SetPipeCapacity(int fd, std::size_t capacity) {
-  (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(capacity));
+/// Gives the pipe `fd` room for `capacity` bytes, where the system allows it; whether it did. A
+/// narrower pipe only takes more steps. Async-signal-safe.
+bool SetPipeCapacity(int fd, std::size_t capacity) {
+  return ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(capacity)) >= 0;
 }
 
 /// /dev/null, opened so that it cannot block, and only if it is the device itself: what goes
@@ -131,7 +135,7 @@ void SetPipeCapacity(int fd, std::size_t capacity) {
     if (::pipe2(pipe.ends.data(), O_CLOEXEC) == 0) {
       // As wide as a look, so that a look of a socket is taken in one step.
       if (PipeCapacity(pipe.ends[1]) < kLookSize) {
-        SetPipeCapacity(pipe.ends[1], kLookSize);
+        (void)SetPipeCapacity(pipe.ends[1], kLookSize);
       }
       pipe.capacity = std::clamp(PipeCapacity(pipe.ends[1]), std::size_t{4096}, kLookSize);
       wait.sink = OpenSink();
@@ -140,15 +144,12 @@ void SetPipeCapacity(int fd, std::size_t capacity) {
   return pipe.ends[0] >= 0;
 }
 
-/// `call`, a fast call on a descriptor, made on standard input and repeated as Retry repeats it;
-/// `count` becomes what it returned. A code that may mean a refusal is proven, where standard
-/// input's errors may not stay, by the same call on a socket of the program's own.
+/// `call`, a fast call on standard input, repeated as Retry repeats it; `count` becomes what it
+/// returned. It is made on a pipe or a Unix socket, whose errors stay, or takes bytes that a look
+/// showed, which the system gives before any pending error: a refusal-like code is a refusal.
 template <typename Call>
-[[nodiscard]] Step FastCall(LinuxWait& wait, Call call, std::size_t& count) {
-  return Step::OfFastCall<PosixWait>(
-      Retry(
-          STDIN_FILENO, false, [&] { return call(STDIN_FILENO); }, count),
-      wait.errorsStay, [&] { return RefusedOnOwnSocket(wait, call); });
+[[nodiscard]] Step FastCall(Call call, std::size_t& count) {
+  return Step::OfFastCall<PosixWait>(Retry(STDIN_FILENO, false, call, count));
 }
 
 /// Whether `signal`'s default ends the program and a handler may stand in its place: every
@@ -162,30 +163,65 @@ bool EndsByDefault(int signal) {
 
 /// Puts the caller's pipe back, then ends the program by `signal`, whose default the handler's
 /// start has brought back: with its core dump, where it has one.
+/// A signal handler: it reads only `waitState.callersCapacity`, a lock-free atomic, and calls
+/// only what is async-signal-safe (fcntl, kill, getpid).
 extern "C" void PutBackAndEnd(int signal) {
-  SetPipeCapacity(STDIN_FILENO, waitState.callersCapacity);
-  (void)::raise(signal);  // delivered once the handler returns
+  if (const int capacity = waitState.callersCapacity.load(); capacity != 0) {
+    (void)SetPipeCapacity(STDIN_FILENO, static_cast<std::size_t>(capacity));
+  }
+  // Delivered once the handler returns. Not raise, which glibc refuses for the signals it keeps.
+  (void)::kill(::getpid(), signal);
+}
+
+/// A signal's action as the kernel holds it, copied whole: its layout differs from one processor
+/// to the next, and is never read.
+using KernelAction = std::array<unsigned char, 64>;
+
+/// Reads `signal`'s action from the kernel into `action`; whether it could.
+bool ReadKernelAction(int signal, KernelAction& action) {
+  action.fill(0);
+  return ::syscall(SYS_rt_sigaction, signal, nullptr, action.data(), _NSIG / 8) == 0;
+}
+
+/// Gives `signal`, one that the C library keeps for itself and will not set, the action that it
+/// gave `model`, where the kernel holds `signal` as exec leaves one that the caller did not
+/// ignore: no handler, no flags, nothing masked.
+void HandleLike(int signal, int model) {
+  KernelAction action{};
+  KernelAction modelAction{};
+  if (ReadKernelAction(signal, action) &&
+      std::ranges::all_of(action, [](unsigned char byte) { return byte == 0; }) &&
+      ReadKernelAction(model, modelAction)) {
+    (void)::syscall(SYS_rt_sigaction, signal, modelAction.data(), nullptr, _NSIG / 8);
+  }
 }
 
 /// Widens the caller's pipe, of `capacity` bytes, to a look's size, and puts it back after each
 /// signal whose default ends the program, where the program has that default: a signal that the
 /// caller ignored stays ignored.
 void WidenCallersPipe(LinuxWait& wait, std::size_t capacity) {
-  wait.callersCapacity = capacity;
+  wait.callersCapacity = static_cast<int>(capacity);
   struct sigaction putBack {};
   putBack.sa_handler = PutBackAndEnd;
   putBack.sa_flags = static_cast<int>(SA_RESETHAND);
   sigfillset(&putBack.sa_mask);
+  int model = 0;  // a signal given the handler through the C library
   for (int signal = 1; signal <= SIGRTMAX; ++signal) {
     struct sigaction current {};
-    // The C library keeps a few real-time signals for itself, and answers for them that they are
-    // none.
     if (EndsByDefault(signal) && ::sigaction(signal, nullptr, &current) == 0 &&
-        current.sa_handler == SIG_DFL) {
-      (void)::sigaction(signal, &putBack, nullptr);
+        current.sa_handler == SIG_DFL && ::sigaction(signal, &putBack, nullptr) == 0) {
+      model = signal;
     }
   }
-  SetPipeCapacity(STDIN_FILENO, kLookSize);
+  // The C library keeps the first real-time signals for itself, and answers for them that they
+  // are none; the kernel, whose default for them ends the program too, takes the handler.
+  for (int signal = 1; model != 0 && signal < SIGRTMIN; ++signal) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0) {
+      HandleLike(signal, model);
+    }
+  }
+  (void)SetPipeCapacity(STDIN_FILENO, kLookSize);
 }
 
 /// Empties the look pipe of the `count` bytes it holds: into the sink, or by reading them where
@@ -196,11 +232,9 @@ void WidenCallersPipe(LinuxWait& wait, std::size_t capacity) {
     std::size_t drained = 0;
     Step step = Step::Refused();
     if (wait.sink >= 0) {
-      // Made on the program's own descriptors, whose errors stay, the call needs no proof.
-      step = Step::OfFastCall<PosixWait>(
-          Retry(
-              lookEnd, false, [&] { return Splice(lookEnd, wait.sink, count); }, drained),
-          true, [] { return true; });
+      // Made on the program's own descriptors, whose errors stay.
+      step = Step::OfFastCall<PosixWait>(Retry(
+          lookEnd, false, [&] { return Splice(lookEnd, wait.sink, count); }, drained));
     }
     if (step.IsRefused()) {
       if (wait.sink >= 0) {
@@ -234,8 +268,7 @@ void WidenCallersPipe(LinuxWait& wait, std::size_t capacity) {
   const int into = wait.lookPipe.ends[1];
   const std::size_t size = wait.lookPipe.capacity;
   std::size_t count = 0;
-  const Step step = FastCall(
-      wait, [&](int from) { return Tee(from, into, size); }, count);
+  const Step step = FastCall([&] { return Tee(STDIN_FILENO, into, size); }, count);
   if (step.IsRefused() && wait.showsPackets) {
     wait.route.fallback = LinuxPath::splicedBytes;
   }
@@ -255,8 +288,7 @@ void WidenCallersPipe(LinuxWait& wait, std::size_t capacity) {
 [[nodiscard]] Step LookAtSplicedByte(LinuxWait& wait) {
   const int into = wait.lookPipe.ends[1];
   std::size_t moved = 0;
-  const Step step = FastCall(
-      wait, [&](int from) { return Splice(from, into, 1); }, moved);
+  const Step step = FastCall([&] { return Splice(STDIN_FILENO, into, 1); }, moved);
   if (step.IsRefused()) {
     wait.route.fallback = LinuxPath::packets;
   }
@@ -284,8 +316,7 @@ enum class SpliceRoute { intoSink, throughLookPipe };
     const int into = throughLookPipe ? wait.lookPipe.ends[1] : wait.sink;
     const std::size_t step = throughLookPipe ? std::min(wanted, wait.lookPipe.capacity) : wanted;
     std::size_t moved = 0;
-    const Step spliced = FastCall(
-        wait, [&](int from) { return Splice(from, into, step); }, moved);
+    const Step spliced = FastCall([&] { return Splice(STDIN_FILENO, into, step); }, moved);
     if (!spliced.IsDone()) {
       return spliced;
     }
@@ -318,8 +349,8 @@ enum class SpliceRoute { intoSink, throughLookPipe };
   while (shown.taken < count) {
     const std::size_t wanted = count - shown.taken;
     std::size_t dropped = 0;
-    const Step step = FastCall(
-        wait, [&](int fd) { return ::recv(fd, nullptr, wanted, MSG_TRUNC); }, dropped);
+    const Step step =
+        FastCall([&] { return ::recv(STDIN_FILENO, nullptr, wanted, MSG_TRUNC); }, dropped);
     if (!step.IsDone()) {
       return step;
     }
@@ -334,9 +365,14 @@ enum class SpliceRoute { intoSink, throughLookPipe };
 /// A datagram or a sequenced packet, its size told first: read whole, whatever its size. An
 /// empty message reads as the end of input, as it does to any reader.
 [[nodiscard]] Step LookAtSizedMessage(LinuxWait& wait) {
+  const auto sizePeek = [](int flags) {
+    return ::recv(STDIN_FILENO, nullptr, 0, MSG_PEEK | MSG_TRUNC | flags);
+  };
   std::size_t told = 0;
-  const Step sized = FastCall(
-      wait, [](int fd) { return ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC); }, told);
+  const int error = Retry(
+      STDIN_FILENO, false, [&] { return sizePeek(0); }, told);
+  const Step sized = Step::OfFastCall<PosixWait>(error, wait.errorsStay,
+                                                 [&] { return RefusedAgain(error, sizePeek); });
   if (!sized.IsDone()) {
     return sized;
   }
@@ -490,8 +526,10 @@ int ConsumeInput(std::size_t count) {
 }
 
 void PutBackInput() {
-  if (waitState.callersCapacity != 0) {
-    SetPipeCapacity(STDIN_FILENO, waitState.callersCapacity);  // where what it holds fits
+  // Where what the pipe holds does not fit yet, it is tried again at the exit.
+  if (const int capacity = waitState.callersCapacity.load();
+      capacity != 0 && SetPipeCapacity(STDIN_FILENO, static_cast<std::size_t>(capacity))) {
+    waitState.callersCapacity = 0;
   }
 }
 

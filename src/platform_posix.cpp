@@ -12,12 +12,12 @@
 //   anything else                   read 1             -             -
 //
 // A look that reads what it shows ("-") keeps what it read. A fast path falls back, for good,
-// only when the system refuses one of its calls (Step::OfFastCall): a refusal-like code falls
-// back where standard input gives such an error again to the fallback's reads, and on a network
-// socket, whose pending error is given once, only where the system refuses the same call on a
-// socket of the program's own too. Any other error is the input's answer and fails the wait, as
-// it would fail a byte reader. A stream socket whose low-water mark is above 1 is peeked at in
-// pauses, since the system wakes a waiting reader only at that mark.
+// only when the system refuses one of its calls (Step::OfFastCall). A refusal-like code falls
+// back where the fallback's reads would meet such an error of the input's again. A network
+// socket's pending error is given once: there the code falls back only where the same call,
+// made again, answers the same (RefusedAgain). Any other error is the input's answer and fails
+// the wait, as it would fail a byte reader. A stream socket whose low-water mark is above 1 is
+// peeked at in pauses, since the system wakes a waiting reader only at that mark.
 #include "platform_posix.h"
 
 #include <fcntl.h>
@@ -197,18 +197,6 @@ int ReadAllFrom(int fd, std::span<char> buffer) {
   return 0;
 }
 
-int OpenProvingSocket() {
-  // Made in three steps, as every POSIX system can: a descriptor of the wait's own is one that no
-  // child inherits, and a receive on it must not wait.
-  const int socket = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-  if (socket >= 0 &&
-      (::fcntl(socket, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(socket, F_SETFL, O_NONBLOCK) != 0)) {
-    ::close(socket);
-    return -1;
-  }
-  return socket;
-}
-
 std::optional<int> SocketOption(int level, int option) {
   int value = 0;
   socklen_t size = sizeof value;
@@ -233,22 +221,22 @@ std::span<char> RoomForMessage(PosixWait& wait, std::size_t size) {
 
 Step PeekIntoStream(PosixWait& wait) {
   const std::span<char> buffer(wait.lookBuffer);
+  const auto peek = [&](int flags) {
+    return ::recv(STDIN_FILENO, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT | flags);
+  };
   for (Pauses pauses;;) {
-    const ssize_t count =
-        ::recv(STDIN_FILENO, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t count = peek(0);
     if (count >= 0) {
       wait.look = {buffer.first(std::min(static_cast<std::size_t>(count), buffer.size())), 0};
       return Step::Done();
     }
-    if (errno == EINTR) {
+    const int error = errno;
+    if (error == EINTR) {
       continue;
     }
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      return Step::OfFastCall<PosixWait>(errno, wait.errorsStay, [&] {
-        return RefusedOnOwnSocket(wait, [&](int own) {
-          return ::recv(own, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
-        });
-      });
+    if (error != EAGAIN && error != EWOULDBLOCK) {
+      return Step::OfFastCall<PosixWait>(error, wait.errorsStay,
+                                         [&] { return RefusedAgain(error, peek); });
     }
     if (wait.peeksInPauses) {
       SleepFor(pauses.Next());
@@ -256,11 +244,13 @@ Step PeekIntoStream(PosixWait& wait) {
     }
     // Nothing has come: the peek waits for one byte, then looks again.
     std::size_t first = 0;
-    const auto peekOne = [&](int fd) { return ::recv(fd, buffer.data(), 1, MSG_PEEK); };
+    const auto peekOne = [&](int flags) {
+      return ::recv(STDIN_FILENO, buffer.data(), 1, MSG_PEEK | flags);
+    };
+    const int waitError = Retry(
+        STDIN_FILENO, false, [&] { return peekOne(0); }, first);
     const Step waited = Step::OfFastCall<PosixWait>(
-        Retry(
-            STDIN_FILENO, false, [&] { return peekOne(STDIN_FILENO); }, first),
-        wait.errorsStay, [&] { return RefusedOnOwnSocket(wait, peekOne); });
+        waitError, wait.errorsStay, [&] { return RefusedAgain(waitError, peekOne); });
     if (!waited.IsDone() || first == 0) {
       return waited;  // a failure, or the end of input
     }

@@ -29,10 +29,6 @@ struct PosixWait : WaitCore {
   std::span<char> messageRoom;
   /// Whether a stream socket's low-water mark is above 1, so that it is peeked at in pauses.
   bool peeksInPauses = false;
-  /// A socket of the program's own on which a refused receive is proven: unbound and
-  /// non-blocking, so that every receive the system allows answers at once that nothing has come.
-  int provingSocket = -1;
-  bool provingSocketTried = false;
 };
 
 /// Standard input, open for reading: its status flags (-1 where the system did not tell), and its
@@ -98,20 +94,16 @@ template <typename Call>
 /// system does not tell.
 [[nodiscard]] std::optional<int> SocketOption(int level, int option);
 
-/// An unbound, non-blocking Unix datagram socket of the wait's own, on which every receive that
-/// the system allows answers at once; -1 where none can be had.
-[[nodiscard]] int OpenProvingSocket();
-
-/// Whether `receive`, a receive made the same way as the one that failed on standard input, is
-/// refused on the wait's proving socket too; where no such socket can be had, nothing shows it.
+/// Whether `error`, which `receive(0)` gave on standard input, is the system's refusal of that
+/// receive: a network socket's pending error is spent by the call that reports it, and a refusal
+/// answers the same again. `receive(flags)` makes the same receive with `flags` added; the second
+/// one is made without waiting.
 template <typename Receive>
-[[nodiscard]] bool RefusedOnOwnSocket(PosixWait& wait, Receive receive) {
-  if (!wait.provingSocketTried) {
-    wait.provingSocketTried = true;
-    wait.provingSocket = OpenProvingSocket();
+[[nodiscard]] bool RefusedAgain(int error, Receive receive) {
+  ssize_t again = 0;
+  while ((again = receive(MSG_DONTWAIT)) < 0 && errno == EINTR) {
   }
-  return wait.provingSocket >= 0 && receive(wait.provingSocket) < 0 &&
-         PosixWait::MayBeRefusal(errno);
+  return again < 0 && errno == error;
 }
 
 /// Room for a message of `size` bytes, which cannot be read in parts: the look buffer, or the
@@ -135,11 +127,5 @@ template <std::derived_from<PosixWait> Wait, Step (*Look)(PosixWait&)>
 [[nodiscard]] Step PosixLook(Wait& wait) {
   return Look(wait);
 }
-
-// What the system's own file gives the generic one, beside OpenInput, LookAtInput and
-// ConsumeInput.
-
-/// Puts back what the wait changed of the caller's standard input, before the program ends.
-void PutBackInput();
 
 }  // namespace platform

@@ -451,6 +451,8 @@ int ConsumeInput(std::size_t count) {
   return RunConsume(waitState, count);
 }
 
+void PutBackInput() {}
+
 std::uint64_t ClockReading() {
   FILETIME now{};
   ::GetSystemTimePreciseAsFileTime(&now);

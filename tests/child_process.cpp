@@ -2,10 +2,13 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -61,26 +64,37 @@ class StreamActions {
 
 /// How a child starts its signals: every one at its default, as a fresh process has them, whatever
 /// the test and what started it do, but for SIGPIPE and SIGXFSZ where they are to stay ignored
-/// and those the child is to find ignored.
-class SignalAttributes {
+/// and those the child is to find ignored; and its process group.
+class SpawnAttributes {
  public:
-  explicit SignalAttributes(const ChildOptions& options) {
+  explicit SpawnAttributes(const ChildOptions& options) {
     posix_spawnattr_init(&attributes_);
     sigset_t defaults;
-    sigfillset(&defaults);
+    // Every signal, those that the C library keeps for itself among them: its posix_spawn
+    // ignores those in the child unless they are here, and its sigfillset leaves them out.
+    std::memset(&defaults, 0xFF, sizeof defaults);
     if (options.keepSignalsIgnored) {
       sigdelset(&defaults, SIGPIPE);
       sigdelset(&defaults, SIGXFSZ);
     }
     for (const int ignored : options.ignoredSignals) {
-      sigdelset(&defaults, ignored);
+      if (sigdelset(&defaults, ignored) != 0) {
+        // One that the C library keeps for itself, whose sigdelset refuses it: its bit, as
+        // glibc lays a set out.
+        constexpr int kBits = sizeof(unsigned long) * CHAR_BIT;
+        auto* const words = reinterpret_cast<unsigned long*>(&defaults);
+        words[(ignored - 1) / kBits] &= ~(1UL << ((ignored - 1) % kBits));
+      }
     }
     posix_spawnattr_setsigdefault(&attributes_, &defaults);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes_, 0);
+    posix_spawnattr_setflags(
+        &attributes_, static_cast<short>(POSIX_SPAWN_SETSIGDEF |
+                                         (options.ownProcessGroup ? POSIX_SPAWN_SETPGROUP : 0)));
   }
-  SignalAttributes(const SignalAttributes&) = delete;
-  SignalAttributes& operator=(const SignalAttributes&) = delete;
-  ~SignalAttributes() { posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
 
   const posix_spawnattr_t* Get() const { return &attributes_; }
 
@@ -106,6 +120,17 @@ std::vector<char*> EnvironmentWith(const std::vector<std::string>& added) {
   return NullEnded(variables, added);
 }
 
+/// A signal's action as the kernel holds it, copied whole, whatever its layout on this processor.
+using KernelAction = std::array<unsigned char, 64>;
+
+/// Sets `signal`'s action in the kernel to `action`, and reads the one it had into `old`, where
+/// either is given; whether the kernel took it. For the signals that the C library keeps for
+/// itself and will not set.
+bool SetKernelAction(int signal, const KernelAction* action, KernelAction* old) {
+  return ::syscall(SYS_rt_sigaction, signal, action != nullptr ? action->data() : nullptr,
+                   old != nullptr ? old->data() : nullptr, _NSIG / 8) == 0;
+}
+
 /// While it lives, this process has the limits and the ignored signals a child is to inherit: a
 /// child inherits those that stand when it starts, so the test's own are put back at once.
 class InheritedState {
@@ -123,8 +148,17 @@ class InheritedState {
     ignore.sa_handler = SIG_IGN;
     for (const int signal : options.ignoredSignals) {
       struct sigaction own {};
-      ::sigaction(signal, &ignore, &own);
-      signals_.emplace_back(signal, own);
+      if (::sigaction(signal, &ignore, &own) == 0) {
+        signals_.emplace_back(signal, own);
+        continue;
+      }
+      // One that the C library keeps for itself: ignored as SIGPIPE is, which this process
+      // ignores all along.
+      KernelAction ignored{};
+      KernelAction kept{};
+      if (SetKernelAction(SIGPIPE, nullptr, &ignored) && SetKernelAction(signal, &ignored, &kept)) {
+        keptByTheLibrary_.emplace_back(signal, kept);
+      }
     }
   }
   InheritedState(const InheritedState&) = delete;
@@ -132,6 +166,9 @@ class InheritedState {
   ~InheritedState() {
     for (const auto& [signal, own] : signals_) {
       ::sigaction(signal, &own, nullptr);
+    }
+    for (const auto& [signal, kept] : keptByTheLibrary_) {
+      SetKernelAction(signal, &kept, nullptr);
     }
     ::setrlimit(RLIMIT_CORE, &core_);
     ::setrlimit(RLIMIT_FSIZE, &fileSize_);
@@ -141,6 +178,7 @@ class InheritedState {
   rlimit fileSize_{};
   rlimit core_{};
   std::vector<std::pair<int, struct sigaction>> signals_;
+  std::vector<std::pair<int, KernelAction>> keptByTheLibrary_;
 };
 
 /// What the file at `path` holds; empty where it cannot be read.
@@ -203,12 +241,16 @@ int StatusOfDeathBy(int signal) {
   if (pid == 0) {
     struct sigaction defaultAction {};
     defaultAction.sa_handler = SIG_DFL;
-    sigset_t unblocked;
-    sigemptyset(&unblocked);
-    sigaddset(&unblocked, signal);
-    ::sigaction(signal, &defaultAction, nullptr);
-    ::sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
-    (void)::raise(signal);  // its default ends this process here
+    if (::sigaction(signal, &defaultAction, nullptr) != 0) {
+      // One that the C library keeps for itself: an action of zeros is the default.
+      const KernelAction zeros{};
+      SetKernelAction(signal, &zeros, nullptr);
+    }
+    sigset_t every;  // the C library's own signals among them, which its sigfillset leaves out
+    std::memset(&every, 0xFF, sizeof every);
+    ::sigprocmask(SIG_UNBLOCK, &every, nullptr);
+    // Not raise, which glibc refuses for the signals it keeps for itself.
+    (void)::kill(::getpid(), signal);  // its default ends this process here
     ::_exit(127);
   }
   int status = 0;
@@ -223,14 +265,14 @@ int StatusOfDeathBy(int signal) {
 Child::Child(const std::string& program, int input, int output, const ChildOptions& options) {
   PipeEnds errors = MakePipe();
   const StreamActions streams(input, output, errors.write.Get());
-  const SignalAttributes signals(options);
+  const SpawnAttributes attributes(options);
   const std::vector<char*> argv =
       NullEnded({const_cast<char*>(program.c_str())}, options.arguments);
   const std::vector<char*> envp = EnvironmentWith(options.environment);
   int error = 0;
   {
     const InheritedState inherited(options);
-    error = posix_spawn(&pid_, argv[0], streams.Get(), signals.Get(), argv.data(), envp.data());
+    error = posix_spawn(&pid_, argv[0], streams.Get(), attributes.Get(), argv.data(), envp.data());
   }
   if (error != 0) {
     throw std::system_error(error, std::generic_category(), program);
@@ -370,6 +412,38 @@ bool Child::AwaitSleeps(long count, std::chrono::milliseconds stall) const {
     }
   }
   return true;
+}
+
+bool Child::AwaitSignalTaken(int signal) const {
+  const std::string status = "/proc/" + std::to_string(pid_) + "/status";
+  const auto deadline = std::chrono::steady_clock::now() + StallLimit();
+  for (;;) {
+    // The masks, in hexadecimal, of what is pending for the child's thread and for the child.
+    bool pending = false;
+    std::istringstream lines(FileContent(status));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+        const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+        pending = pending || ((mask >> (signal - 1)) & 1U) != 0;
+      }
+    }
+    const std::vector<std::string> fields = StatFields(pid_);
+    if (fields.empty()) {
+      return false;
+    }
+    if (!pending && (fields[0] == "S" || fields[0] == "T" || fields[0] == "Z")) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+bool Child::Stopped() const {
+  const std::vector<std::string> fields = StatFields(pid_);
+  return !fields.empty() && fields[0] == "T";
 }
 
 std::string Child::Errors() {

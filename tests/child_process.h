@@ -29,6 +29,9 @@ struct ChildOptions {
   bool keepSignalsIgnored = false;
   /// Signals that the child finds ignored when it starts, as nohup leaves SIGHUP.
   std::vector<int> ignoredSignals{};
+  /// Whether the child starts a process group of its own, which a stop signal stops: the test's
+  /// own may be orphaned, and the system discards a stop signal sent to one.
+  bool ownProcessGroup = false;
 };
 
 /// How a child ended, from its wait status: its exit code, or minus the number of the signal that
@@ -71,6 +74,14 @@ class Child {
   /// pauses does once a pause, for as long as it goes on doing so: at most `stall` without one.
   /// Whether it did; never where the system does not tell (Sleeps).
   bool AwaitSleeps(long count, std::chrono::milliseconds stall = StallLimit()) const;
+
+  /// Waits until `signal`, sent to the child, is pending for it no longer and the child sleeps or
+  /// is stopped, as it is once it has dealt with the signal; at most StallLimit(). Whether it did.
+  /// Only where the system shows a process's state.
+  bool AwaitSignalTaken(int signal) const;
+
+  /// Whether a stop signal has stopped the child.
+  bool Stopped() const;
 
   /// Whether the child is still running.
   bool Running();

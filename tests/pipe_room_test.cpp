@@ -1,11 +1,14 @@
 // The caller's pipe after every ending the program sees: a long line widens it while the line is
-// waited for, and the program puts it back as it was, at its exit and after a signal that ends
-// it; a full pipe whose look already shows the line end is never widened.
+// waited for, and the program puts it back as it was once the wait is over and after a signal
+// that ends it; a full pipe whose look already shows the line end is never widened. Where the
+// system lets no pipe widen (fs.pipe-max-size, fs.pipe-user-pages-soft), these cannot judge.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -16,10 +19,29 @@
 
 #include "platform.h"
 #include "program_under_test.h"
+#include "transcript.h"
 
 namespace {
 
 using platform::kLookSize;
+
+/// Whether the system lets a pipe of the test's own have room for `room` bytes now, as the
+/// program's caller's pipe would need; else why not.
+testing::AssertionResult PipesTakeRoom(int room) {
+  const PipeEnds pipe = MakePipe();
+  if (::fcntl(pipe.read.Get(), F_SETPIPE_SZ, room) >= 0) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure()
+         << "this cannot judge: the system gives no pipe room for " << room
+         << " bytes now (fs.pipe-max-size, fs.pipe-user-pages-soft): " << std::strerror(errno);
+}
+
+/// Skips the test where no pipe can have room for `room` bytes now.
+#define SKIP_UNLESS_PIPES_TAKE(room)                                        \
+  if (const testing::AssertionResult takes = PipesTakeRoom(room); !takes) { \
+    GTEST_SKIP() << takes.message();                                        \
+  }
 
 // The caller's pipe, of one page, the default room or more than a look, after a short line and
 // after a long one that widened it: exactly as wide as it was.
@@ -28,6 +50,7 @@ class CallersPipe : public testing::TestWithParam<std::tuple<int, bool>> {};
 TEST_P(CallersPipe, IsLeftAsWideAsItWas) {
   const int room = std::get<0>(GetParam());
   const std::size_t length = std::get<1>(GetParam()) ? 4 * kLookSize : 5;
+  SKIP_UNLESS_PIPES_TAKE(std::max(room, static_cast<int>(kLookSize)));
   PipeEnds pipe = MakePipe();
   ASSERT_EQ(::fcntl(pipe.read.Get(), F_SETPIPE_SZ, room), room) << "no pipe of that room here";
   std::thread writer([&] {
@@ -57,6 +80,7 @@ class ShortLineInPieces : public testing::TestWithParam<int> {};
 
 TEST_P(ShortLineInPieces, LeavesTheCallersPipeAsWideAsItWas) {
   const int room = GetParam();
+  SKIP_UNLESS_PIPES_TAKE(room);
   PipeEnds pipe = MakePipe();
   ASSERT_EQ(::fcntl(pipe.read.Get(), F_SETPIPE_SZ, room), room) << "no pipe of that room here";
   WriteAll(pipe.write.Get(), "typed");
@@ -113,16 +137,18 @@ TEST(FullPipeOfShortLines, IsLeftAsWideAsItWas) {
 }
 
 /// The program, started on a pipe of its caller's with a line longer than the pipe holds, and no
-/// line end yet, once it has widened the pipe and sleeps in its wait for the rest.
+/// line end yet, once it has widened the pipe and sleeps in its wait for the rest; its standard
+/// output is `output`, /dev/null where it is not given.
 struct WaitingOnALongLine {
   PipeEnds pipe = MakePipe();
   int before = ::fcntl(pipe.write.Get(), F_GETPIPE_SZ);
   std::unique_ptr<Child> child;
 
-  explicit WaitingOnALongLine(ChildOptions options) {
+  explicit WaitingOnALongLine(ChildOptions options, int output = -1) {
     // A handler that a sanitizer's runtime puts in place of the default is not the caller's.
     options.environment.emplace_back("ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0");
-    child = Start(pipe.read.Get(), OpenPath("/dev/null", O_WRONLY).Get(), options);
+    const Descriptor devNull = OpenPath("/dev/null", O_WRONLY);
+    child = Start(pipe.read.Get(), output >= 0 ? output : devNull.Get(), options);
     WriteAll(pipe.write.Get(), std::string(static_cast<std::size_t>(before) + 4096, 'x'));
   }
 
@@ -171,6 +197,7 @@ class EndingSignal : public testing::TestWithParam<NamedSignal> {};
 TEST_P(EndingSignal, PutsTheCallersPipeBackAndEndsByIt) {
   SKIP_UNDER_WINE("Windows has no such signals, and the pipe's width is Linux's");
   SKIP_UNDER_QEMU("the emulator's own handling of signals is not the program's");
+  SKIP_UNLESS_PIPES_TAKE(static_cast<int>(kLookSize));
   const int signal = GetParam().number;
   WaitingOnALongLine program({});
   ASSERT_TRUE(program.Waits());
@@ -183,14 +210,14 @@ TEST_P(EndingSignal, PutsTheCallersPipeBackAndEndsByIt) {
 }
 
 // Every signal whose default ends a process but SIGKILL, which no program can handle, and SIGPIPE
-// and SIGXFSZ, which the program ignores: the real-time ones among them, past those that a C
-// library keeps for itself (glibc two, musl three: the first one left is 35).
+// and SIGXFSZ, which the program ignores: the real-time ones among them, those that a C library
+// keeps for itself too (glibc 32 and 33, musl 32 to 34: the first one left to a program is 35).
 const NamedSignal kEndingSignals[] = {
-    Named(SIGHUP),    Named(SIGINT),      Named(SIGQUIT), Named(SIGILL),    Named(SIGTRAP),
-    Named(SIGABRT),   Named(SIGBUS),      Named(SIGFPE),  Named(SIGUSR1),   Named(SIGSEGV),
-    Named(SIGUSR2),   Named(SIGALRM),     Named(SIGTERM), Named(SIGSTKFLT), Named(SIGXCPU),
-    Named(SIGVTALRM), Named(SIGPROF),     Named(SIGPOLL), Named(SIGPWR),    Named(SIGSYS),
-    RealTime(35),     RealTime(SIGRTMAX),
+    Named(SIGHUP),    Named(SIGINT),  Named(SIGQUIT), Named(SIGILL),    Named(SIGTRAP),
+    Named(SIGABRT),   Named(SIGBUS),  Named(SIGFPE),  Named(SIGUSR1),   Named(SIGSEGV),
+    Named(SIGUSR2),   Named(SIGALRM), Named(SIGTERM), Named(SIGSTKFLT), Named(SIGXCPU),
+    Named(SIGVTALRM), Named(SIGPROF), Named(SIGPOLL), Named(SIGPWR),    Named(SIGSYS),
+    RealTime(32),     RealTime(33),   RealTime(34),   RealTime(35),     RealTime(SIGRTMAX),
 };
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::ValuesIn(kEndingSignals),
@@ -204,6 +231,7 @@ class IgnoredSignal : public testing::TestWithParam<std::tuple<NamedSignal, bool
 TEST_P(IgnoredSignal, LeavesTheWaitAsItWas) {
   SKIP_UNDER_WINE("Windows has no such signals, and the pipe's width is Linux's");
   SKIP_UNDER_QEMU("the emulator's own handling of signals is not the program's");
+  SKIP_UNLESS_PIPES_TAKE(static_cast<int>(kLookSize));
   const auto& [signal, ignoredByTheCaller] = GetParam();
   ChildOptions options;
   if (ignoredByTheCaller) {
@@ -224,11 +252,70 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(std::tuple(Named(SIGHUP), true), std::tuple(Named(SIGINT), true),
                     std::tuple(Named(SIGQUIT), true), std::tuple(Named(SIGTERM), true),
                     std::tuple(Named(SIGUSR1), true), std::tuple(Named(SIGALRM), true),
-                    std::tuple(RealTime(SIGRTMAX), true), std::tuple(Named(SIGPIPE), false),
-                    std::tuple(Named(SIGXFSZ), false)),
+                    std::tuple(RealTime(32), true), std::tuple(RealTime(SIGRTMAX), true),
+                    std::tuple(Named(SIGPIPE), false), std::tuple(Named(SIGXFSZ), false)),
     [](const auto& testInfo) {
       return std::get<0>(testInfo.param).name +
              (std::get<1>(testInfo.param) ? "_IgnoredByTheCaller" : "_IgnoredByTheProgram");
     });
+
+// A signal whose default does not end the program (it ignores it, stops it or continues it)
+// comes while a long line has widened the caller's pipe: the pipe stays widened, and a signal that
+// ends the program after it still puts the pipe back.
+class HarmlessSignal : public testing::TestWithParam<NamedSignal> {};
+
+TEST_P(HarmlessSignal, LeavesThePipeWidenedAndTheHandlersInPlace) {
+  SKIP_UNDER_WINE("Windows has no such signals, and the pipe's width is Linux's");
+  SKIP_UNDER_QEMU("the emulator's own handling of signals is not the program's");
+  SKIP_UNLESS_PIPES_TAKE(static_cast<int>(kLookSize));
+  const int signal = GetParam().number;
+  WaitingOnALongLine program({.ownProcessGroup = true});
+  ASSERT_TRUE(program.Waits());
+  program.child->Signal(signal);
+  ASSERT_TRUE(program.child->AwaitSignalTaken(signal)) << "the signal was never dealt with";
+  EXPECT_EQ(program.Capacity(), static_cast<int>(kLookSize)) << "the signal narrowed the pipe";
+  const bool stops = signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
+  EXPECT_EQ(program.child->Stopped(), stops);
+  if (stops) {
+    program.child->Signal(SIGCONT);
+    ASSERT_TRUE(program.child->AwaitAsleep()) << "the program did not go on waiting";
+  }
+  program.child->Signal(SIGTERM);
+  ASSERT_TRUE(program.child->WaitFor()) << "the program did not end";
+  EXPECT_EQ(program.child->Status(), StatusOfDeathBy(SIGTERM))
+      << DescribeStatus(program.child->Status());
+  EXPECT_EQ(program.Capacity(), program.before) << "the caller's pipe was not put back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HarmlessSignal,
+                         testing::Values(Named(SIGCHLD), Named(SIGWINCH), Named(SIGURG),
+                                         Named(SIGCONT), Named(SIGTSTP), Named(SIGTTIN),
+                                         Named(SIGTTOU)),
+                         [](const auto& testInfo) { return testInfo.param.name; });
+
+// The line end comes while standard output is a full pipe, so that the final write-out waits for
+// its reader: the caller's input pipe is put back as soon as the wait is over, before that.
+TEST(WaitOver, PutsTheCallersPipeBackBeforeTheWriteOut) {
+  SKIP_UNDER_WINE("the pipe's width is Linux's");
+  SKIP_UNLESS_PIPES_TAKE(static_cast<int>(kLookSize));
+  PipeEnds output = MakePipe();
+  std::string filler;
+  ASSERT_EQ(::fcntl(output.write.Get(), F_SETFL, O_NONBLOCK), 0);
+  for (const std::string block(4096, '.'); TryWriteAll(output.write.Get(), block);) {
+    filler += block;
+  }
+  ASSERT_EQ(::fcntl(output.write.Get(), F_SETFL, 0), 0);
+  WaitingOnALongLine program({}, output.write.Get());
+  output.write.Reset();
+  ASSERT_TRUE(program.Waits());
+  WriteAll(program.pipe.write.Get(), "\n");
+  ASSERT_TRUE(AwaitTaken(program.pipe.read.Get())) << "the program never took its line end";
+  ASSERT_TRUE(program.child->AwaitAsleep()) << "the program does not wait on its full output";
+  EXPECT_EQ(program.Capacity(), program.before) << "the caller's pipe was not put back";
+  const std::string written = ReadToEnd(output.read.Get());
+  EXPECT_TRUE(EndsWith(*program.child, 0));
+  EXPECT_TRUE(written.starts_with(filler)) << "the filler was not read first";
+  EXPECT_TRUE(IsTranscript(written.substr(std::min(filler.size(), written.size()))));
+}
 
 }  // namespace

@@ -132,6 +132,8 @@ int ConsumeInput(std::size_t /*count*/) {
   return TheScript().consumeError;
 }
 
+void PutBackInput() {}
+
 std::uint64_t ClockReading() {
   return TheScript().seed;
 }

@@ -32,7 +32,8 @@ using platform::kLookSize;
 struct Refusal {
   const char* call;
   Medium medium;
-  bool onInputAlone = false;  ///< refused where the call's first argument is standard input
+  bool onInputAlone = false;     ///< refused where the call's first argument is standard input
+  const char* alsoRefused = "";  ///< a call refused beside it, on every descriptor, with EPERM
 
   /// Whether the call refused is a consume, which a look that showed bytes comes before: a tee
   /// or a peek is refused before anything is shown.
@@ -42,13 +43,19 @@ struct Refusal {
 
   /// The sandbox that refuses the call with `error`.
   Sandbox With(const NamedError& error) const {
-    return {onInputAlone ? "--refuse-input" : "--refuse", std::string(call) + ":" + error.name};
+    Sandbox sandbox = {onInputAlone ? "--refuse-input" : "--refuse",
+                       std::string(call) + ":" + error.name};
+    if (*alsoRefused != '\0') {
+      sandbox.insert(sandbox.end(), {"--refuse", std::string(alsoRefused) + ":EPERM"});
+    }
+    return sandbox;
   }
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* os) {
   *os << refusal.call << " on a " << NameOf(refusal.medium)
-      << (refusal.onInputAlone ? ", on standard input alone" : "");
+      << (refusal.onInputAlone ? ", on standard input alone" : "")
+      << (*refusal.alsoRefused != '\0' ? std::string(", and ") + refusal.alsoRefused : "");
 }
 
 class RefusedCall : public testing::TestWithParam<std::tuple<Refusal, NamedError>> {};
@@ -80,8 +87,10 @@ TEST_P(RefusedCall, TakesTheLineTheLookShowed) {
 
 std::string RefusalName(const testing::TestParamInfo<RefusedCall::ParamType>& testInfo) {
   const Refusal& refusal = std::get<0>(testInfo.param);
+  const std::string also =
+      *refusal.alsoRefused != '\0' ? std::string(refusal.alsoRefused) + "Refused_" : "";
   return std::string(refusal.call) + "_" + NameOf(refusal.medium) +
-         (refusal.onInputAlone ? "_OnInputAlone_" : "_") + std::get<1>(testInfo.param).name;
+         (refusal.onInputAlone ? "_OnInputAlone_" : "_") + also + std::get<1>(testInfo.param).name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,24 +102,51 @@ INSTANTIATE_TEST_SUITE_P(
     RefusalName);
 
 // Refused on standard input alone, and allowed on the program's own descriptors: a pipe's and a
-// Unix socket's errors stay, so that the fallback would meet a real one again, and the refusal is
-// taken for what it is.
+// Unix socket's errors stay, so that the fallback would meet a real one again; a TCP socket's
+// refused peek answers the same when it is made again, where a pending error is spent, and its
+// drop follows a peek that showed the bytes, which come before any pending error.
 INSTANTIATE_TEST_SUITE_P(OnInputAlone, RefusedCall,
                          testing::Combine(testing::Values(Refusal{"tee", Medium::pipe, true},
                                                           Refusal{"splice", Medium::pipe, true},
                                                           Refusal{"splice", Medium::socket, true},
-                                                          Refusal{"peek", Medium::socket, true}),
+                                                          Refusal{"peek", Medium::socket, true},
+                                                          Refusal{"peek", Medium::tcp, true},
+                                                          Refusal{"drop", Medium::tcp, true}),
                                           testing::ValuesIn(kRefusalErrors)),
                          RefusalName);
 
+// The same where the socket's name is not told either (getsockname refused), so that a Unix
+// socket cannot be told from a network one: the refusal is taken for what it is all the same.
+INSTANTIATE_TEST_SUITE_P(
+    Unnamed, RefusedCall,
+    testing::Combine(testing::Values(Refusal{"peek", Medium::tcp, true, "getsockname"},
+                                     Refusal{"drop", Medium::tcp, true, "getsockname"},
+                                     Refusal{"peek", Medium::socket, true, "getsockname"},
+                                     Refusal{"splice", Medium::socket, true, "getsockname"}),
+                     testing::ValuesIn(kRefusalErrors)),
+    RefusalName);
+
 // A sandbox refuses the peek that tells a message's size, on every descriptor or on standard
-// input alone: each message is still read whole, and the one after the line is left whole.
-class RefusedSizePeek : public testing::TestWithParam<std::tuple<int, bool, NamedError>> {};
+// input alone: each message is still read whole, and the one after the line is left whole. A UDP
+// socket's pending error is given once: the peek made again tells the refusal apart.
+struct MessageSocket {
+  const char* name;
+  int family;  ///< AF_UNIX for a socket pair, else UDP on the loopback interface
+  int type;
+};
+
+void PrintTo(const MessageSocket& kind, std::ostream* os) {
+  *os << kind.name;
+}
+
+class RefusedSizePeek : public testing::TestWithParam<std::tuple<MessageSocket, bool, NamedError>> {
+};
 
 TEST_P(RefusedSizePeek, ReadsEachMessageWhole) {
   SKIP_WITHOUT_SANDBOX();
-  const auto& [type, onInputAlone, error] = GetParam();
-  PipeEnds sockets = MakeSocketPair(type);
+  const auto& [kind, onInputAlone, error] = GetParam();
+  PipeEnds sockets =
+      kind.family == AF_UNIX ? MakeSocketPair(kind.type) : MakeInetPair(kind.family, kind.type);
   for (const std::string_view message : {"typed\nrest", "next\n"}) {
     ASSERT_EQ(::send(sockets.write.Get(), message.data(), message.size(), 0),
               static_cast<ssize_t>(message.size()));
@@ -126,27 +162,26 @@ TEST_P(RefusedSizePeek, ReadsEachMessageWhole) {
 }
 
 std::string SizePeekName(const testing::TestParamInfo<RefusedSizePeek::ParamType>& testInfo) {
-  const auto& [type, onInputAlone, error] = testInfo.param;
-  return std::string(type == SOCK_DGRAM ? "Datagram_" : "SequencedPacket_") +
-         (onInputAlone ? "OnInputAlone_" : "") + error.name;
+  const auto& [kind, onInputAlone, error] = testInfo.param;
+  return std::string(kind.name) + (onInputAlone ? "_OnInputAlone_" : "_") + error.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, RefusedSizePeek,
-                         testing::Combine(testing::Values(SOCK_DGRAM, SOCK_SEQPACKET),
-                                          testing::Bool(), testing::ValuesIn(kRefusalErrors)),
-                         SizePeekName);
+INSTANTIATE_TEST_SUITE_P(
+    Calls, RefusedSizePeek,
+    testing::Combine(testing::Values(MessageSocket{"Datagram", AF_UNIX, SOCK_DGRAM},
+                                     MessageSocket{"SequencedPacket", AF_UNIX, SOCK_SEQPACKET},
+                                     MessageSocket{"Udp", AF_INET, SOCK_DGRAM}),
+                     testing::Bool(), testing::ValuesIn(kRefusalErrors)),
+    SizePeekName);
 
 // What the fast paths need beside the standard streams: the look pipe two descriptors, the sink
-// one more; a network socket's refusal one for its proof. At each bound and one past it, a call
-// refused: a pipe's or a Unix socket's refusal falls back whatever is left, since their errors
-// stay; a network socket's falls back where a descriptor is left for the proof, and is the
-// connection's own answer where none is.
+// one more; a network socket's refusal none, since it is proven on standard input itself. At
+// each bound and one past it, a call refused: the refusal falls back whatever is left.
 struct DescriptorBound {
   const char* name;
   Medium medium;
   std::vector<std::string> refused;  ///< calls the sandbox refuses with EPERM
   int free;                          ///< descriptors left beside the standard streams
-  bool endsAtTheLine = true;         ///< else the wait fails with EPERM, as the input's answer
 };
 
 void PrintTo(const DescriptorBound& c, std::ostream* os) {
@@ -167,16 +202,9 @@ TEST_P(FewDescriptors, LeaveARefusalAsExactAsEver) {
   const std::string line = "a line that must go nowhere\n";
   Input input(c.medium, line + "rest");
   const Outcome outcome = RunToEnd(input.ProgramEnd(), {.environment = {kNoLeakCheck}}, sandbox);
-  if (c.endsAtTheLine) {
-    EXPECT_TRUE(EndedWith(outcome, 0));
-    EXPECT_TRUE(IsTranscript(outcome.output));
-    EXPECT_EQ(input.Rest(), "rest");
-  } else {
-    const int errorNumber = ErrorNumberOfProgram(EPERM);
-    EXPECT_TRUE(EndedWith(outcome, errorNumber)) << "a refusal was taken without its proof";
-    EXPECT_TRUE(outcome.output.ends_with(Report(errorNumber, 0x0D))) << outcome.output;
-    EXPECT_EQ(input.Rest(), line + "rest");
-  }
+  EXPECT_TRUE(EndedWith(outcome, 0));
+  EXPECT_TRUE(IsTranscript(outcome.output));
+  EXPECT_EQ(input.Rest(), "rest");
 }
 
 const DescriptorBound kDescriptorBounds[] = {
@@ -195,9 +223,9 @@ const DescriptorBound kDescriptorBounds[] = {
     {"UnixStream_SpliceRefused", Medium::socket, {"splice"}, 1},
     {"UnixStream_SpliceRefused", Medium::socket, {"splice"}, 2},
     {"UnixStream_SpliceRefused", Medium::socket, {"splice"}, 3},
-    {"Tcp_PeekRefused", Medium::tcp, {"peek"}, 0, false},
+    {"Tcp_PeekRefused", Medium::tcp, {"peek"}, 0},
     {"Tcp_PeekRefused", Medium::tcp, {"peek"}, 1},
-    {"Tcp_DropRefused", Medium::tcp, {"drop"}, 0, false},
+    {"Tcp_DropRefused", Medium::tcp, {"drop"}, 0},
     {"Tcp_DropRefused", Medium::tcp, {"drop"}, 1},
 };
 

@@ -14,6 +14,8 @@
 //                        none, /dev is empty
 //   --open-files N       the process may hold at most N descriptors, and holds none but its
 //                        standard ones
+//   --old-release        the kernel tells its release as 2.6, as an older kernel would (the
+//                        UNAME26 personality)
 //   --short-write        the first write to standard output takes only half of its bytes, as a
 //                        write to a busy device may (the launcher traces the program for it)
 //   --second-reader N    another reader of standard input takes N bytes of it just before the
@@ -25,6 +27,7 @@
 #include <seccomp.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/personality.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -276,6 +279,13 @@ int main(int argc, char** argv) {
       --next;
       continue;
     }
+    if (option == "--old-release") {
+      if (::personality(UNAME26) == -1) {
+        Stop(kCannotSandbox, "no older release to tell");
+      }
+      --next;
+      continue;
+    }
     const std::string value = argv[next + 1];
     if ((option == "--refuse" || option == "--refuse-input") &&
         value.find(':') != std::string::npos) {
@@ -296,7 +306,7 @@ int main(int argc, char** argv) {
   if (next + 1 >= argc || std::string_view(argv[next]) != "--") {
     Stop(2,
          "usage: sandbox [--refuse CALL:ERROR | --refuse-input CALL:ERROR | --dev-null PATH | "
-         "--open-files N | --short-write | --second-reader N]... -- PROGRAM");
+         "--open-files N | --old-release | --short-write | --second-reader N]... -- PROGRAM");
   }
   if (refusing && seccomp_load(filter) != 0) {
     Stop(kCannotSandbox, "this kernel takes no seccomp filter");

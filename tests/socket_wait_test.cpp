@@ -50,7 +50,8 @@ struct WaitingProgram {
   std::string shown;
   std::string more;  ///< what the screen showed after the prompt when it was read
 
-  explicit WaitingProgram(int input) : child(Start(input, terminal.screen.Get())) {
+  explicit WaitingProgram(int input, const ChildOptions& options = {}, const Sandbox& sandbox = {})
+      : child(Start(input, terminal.screen.Get(), options, sandbox)) {
     shown = ReadUntil(terminal.controller.Get(), kPromptLine);
     if (const std::size_t end = shown.find(kPromptLine); end != std::string::npos) {
       more = shown.substr(end + kPromptLine.size());
@@ -365,12 +366,45 @@ const NetworkError kNetworkErrors[] = {
     {"Tcp4SourceRouteFailed", AF_INET, SOCK_STREAM, ICMP_SR_FAILED, true, EOPNOTSUPP},
 };
 
-class RefusalLikeError : public testing::TestWithParam<std::tuple<NetworkError, Arrival>> {};
+/// What else stands around the error: nothing, a socket in non-blocking mode, a datagram
+/// queued before it, no descriptor left to the program, or a socket whose name is not told
+/// (getsockname refused), so that it cannot be told from a Unix one.
+enum class Around { nothing, nonBlocking, queuedDatagram, noDescriptorLeft, unnamed };
+
+const char* NameOf(Around around) {
+  switch (around) {
+    case Around::nothing:
+      return "";
+    case Around::nonBlocking:
+      return "_NonBlocking";
+    case Around::queuedDatagram:
+      return "_BehindADatagram";
+    case Around::noDescriptorLeft:
+      return "_NoDescriptorLeft";
+    case Around::unnamed:
+      return "_Unnamed";
+  }
+  return "_Unknown";
+}
+
+using RefusalLikeCase = std::tuple<NetworkError, Around, Arrival>;
+
+class RefusalLikeError : public testing::TestWithParam<RefusalLikeCase> {};
 
 TEST_P(RefusalLikeError, IsReportedAsTheReadWouldReportIt) {
   SKIP_UNDER_WINE("a socket reaches a Windows program as a pipe");
-  const NetworkError c = std::get<0>(GetParam());
-  const Arrival arrival = std::get<1>(GetParam());
+  const auto& [c, around, arrival] = GetParam();
+  Sandbox sandbox;
+  if (around == Around::noDescriptorLeft) {
+    SKIP_UNDER_QEMU(kQemuOpensFiles);
+    sandbox = WithFreeDescriptors(0);
+  } else if (around == Around::unnamed) {
+    sandbox = {"--refuse", "getsockname:EPERM"};
+  }
+  if (!sandbox.empty()) {
+    SKIP_WITHOUT_SANDBOX(sandbox);
+    SKIP_UNLESS_IT_STARTS_IN(sandbox);
+  }
   PipeEnds sockets = InetPair(c.family, c.type);
   if (sockets.read.Get() < 0) {
     GTEST_SKIP() << "no such socket on the loopback interface here: " << std::strerror(errno);
@@ -380,6 +414,9 @@ TEST_P(RefusalLikeError, IsReportedAsTheReadWouldReportIt) {
                 ? ::setsockopt(sockets.read.Get(), IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on)
                 : ::setsockopt(sockets.read.Get(), IPPROTO_IP, IP_RECVERR, &on, sizeof on),
             0);
+  if (around == Around::nonBlocking) {
+    ASSERT_EQ(::fcntl(sockets.read.Get(), F_SETFL, O_NONBLOCK), 0);
+  }
   IcmpMessage unreachable;
   if (const testing::AssertionResult made =
           MakeUnreachable(sockets.read.Get(), c.code, unreachable);
@@ -388,6 +425,10 @@ TEST_P(RefusalLikeError, IsReportedAsTheReadWouldReportIt) {
       GTEST_SKIP() << made.message();
     }
     FAIL() << made.message();
+  }
+  if (around == Around::queuedDatagram) {
+    // A line of its own: taken for the input's, it would end the wait as a normal run.
+    ASSERT_EQ(::send(sockets.write.Get(), "typed\n", 6, 0), 6);
   }
   const auto cause = [&] {
     const testing::AssertionResult sent = Send(unreachable);
@@ -404,7 +445,7 @@ TEST_P(RefusalLikeError, IsReportedAsTheReadWouldReportIt) {
       GTEST_SKIP() << caused.message();
     }
   }
-  const WaitingProgram program(sockets.read.Get());
+  const WaitingProgram program(sockets.read.Get(), {.environment = {kNoLeakCheck}}, sandbox);
   ASSERT_TRUE(IsTranscript(program.shown));
   if (arrival == Arrival::duringTheWait) {
     ASSERT_TRUE(program.child->AwaitAsleep()) << "the program does not sleep in its wait";
@@ -419,13 +460,30 @@ TEST_P(RefusalLikeError, IsReportedAsTheReadWouldReportIt) {
   EXPECT_EQ(program.ShownAfterThePrompt(report), report);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, RefusalLikeError,
-                         testing::Combine(testing::ValuesIn(kNetworkErrors),
-                                          testing::Values(Arrival::beforeTheStart,
-                                                          Arrival::duringTheWait)),
+/// Every error with everything that may stand around it, as it comes before the start and during
+/// the wait; but a datagram, which only a datagram socket has, and which, sent during the wait,
+/// the program takes before the error comes.
+std::vector<RefusalLikeCase> RefusalLikeCases() {
+  std::vector<RefusalLikeCase> cases;
+  for (const NetworkError& c : kNetworkErrors) {
+    for (const Around around : {Around::nothing, Around::nonBlocking, Around::queuedDatagram,
+                                Around::noDescriptorLeft, Around::unnamed}) {
+      for (const Arrival arrival : {Arrival::beforeTheStart, Arrival::duringTheWait}) {
+        if (around != Around::queuedDatagram ||
+            (c.type == SOCK_DGRAM && arrival == Arrival::beforeTheStart)) {
+          cases.emplace_back(c, around, arrival);
+        }
+      }
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RefusalLikeError, testing::ValuesIn(RefusalLikeCases()),
                          [](const auto& testInfo) {
-                           return std::string(std::get<0>(testInfo.param).name) + "_" +
-                                  NameOf(std::get<1>(testInfo.param));
+                           return std::string(std::get<0>(testInfo.param).name) +
+                                  NameOf(std::get<1>(testInfo.param)) + "_" +
+                                  NameOf(std::get<2>(testInfo.param));
                          });
 
 // Urgent data: without SO_OOBINLINE its byte is not in the stream at all, with it the byte is an
@@ -597,17 +655,40 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A sandbox refuses getsockopt, so that the socket's type is not told: a message socket is still
 // read a whole message at a time (a byte at a time would lose the rest of each), and a stream a
-// byte at a time. So it is where no descriptor is left to make a stream socket whose name to
-// compare a Unix socket's with: the kernel's release tells whether it names its streams apart.
-class UntypedSocket : public testing::TestWithParam<std::tuple<MessageSocketKind, bool>> {};
+// byte at a time. A Unix socket is named "UNIX" whatever its type where the kernel is older than
+// 5.15: it is read a whole message at a time where a stream socket of the program's own shows
+// the kernel naming its streams apart, or, where no descriptor is left for one, where the
+// kernel's release is 5.15 or later; else, a stream for all the program can tell, a byte at a
+// time. The kernel tells its release as it is, as an older kernel's (2.6), or not at all.
+enum class Release { told, older, unknown };
+
+const char* NameOf(Release release) {
+  switch (release) {
+    case Release::told:
+      return "";
+    case Release::older:
+      return "_OlderRelease";
+    case Release::unknown:
+      return "_ReleaseUnknown";
+  }
+  return "_Unknown";
+}
+
+class UntypedSocket : public testing::TestWithParam<std::tuple<MessageSocketKind, bool, Release>> {
+};
 
 TEST_P(UntypedSocket, IsReadAsItsKindKeepsItsBounds) {
-  const auto& [kind, noDescriptorLeft] = GetParam();
+  const auto& [kind, noDescriptorLeft, release] = GetParam();
   Sandbox sandbox = {"--refuse", "getsockopt:EPERM"};
   if (noDescriptorLeft) {
     SKIP_UNDER_QEMU("it opens files of its own, which the limit leaves no room for");
     const Sandbox none = WithFreeDescriptors(0);
     sandbox.insert(sandbox.end(), none.begin(), none.end());
+  }
+  if (release == Release::older) {
+    sandbox.emplace_back("--old-release");
+  } else if (release == Release::unknown) {
+    sandbox.insert(sandbox.end(), {"--refuse", "uname:EPERM"});
   }
   SKIP_WITHOUT_SANDBOX(sandbox);
   if (noDescriptorLeft) {
@@ -615,7 +696,8 @@ TEST_P(UntypedSocket, IsReadAsItsKindKeepsItsBounds) {
   }
   PipeEnds sockets = MessagePair(kind);
   ASSERT_GE(sockets.read.Get(), 0) << "no such socket here";
-  for (const std::string_view message : {"typed\nrest", "next\n"}) {
+  // Read a whole message at a time, the wait leaves the second; a byte at a time, the third.
+  for (const std::string_view message : {"typed\nrest", "\n", "next\n"}) {
     ASSERT_EQ(::send(sockets.write.Get(), message.data(), message.size(), 0),
               static_cast<ssize_t>(message.size()));
   }
@@ -628,22 +710,37 @@ TEST_P(UntypedSocket, IsReadAsItsKindKeepsItsBounds) {
   char next[64];
   const ssize_t count = ::recv(sockets.read.Get(), next, sizeof next, 0);
   const std::string left(next, count > 0 ? static_cast<std::size_t>(count) : 0);
-  EXPECT_EQ(left, kind.type == SOCK_STREAM ? "restnext\n" : "next\n");
+  const bool readWhole = kind.family != AF_UNIX || (release == Release::told || !noDescriptorLeft);
+  if (kind.type == SOCK_STREAM) {
+    EXPECT_EQ(left, "rest\nnext\n");
+  } else {
+    EXPECT_EQ(left, readWhole ? "\n" : "next\n")
+        << (readWhole ? "read a byte at a time" : "read a whole message at a time");
+  }
+}
+
+const MessageSocketKind kUnixMessageSockets[] = {{"UnixDatagram", AF_UNIX, SOCK_DGRAM},
+                                                 {"UnixSequencedPacket", AF_UNIX, SOCK_SEQPACKET}};
+
+std::string UntypedName(const testing::TestParamInfo<UntypedSocket::ParamType>& testInfo) {
+  return std::string(std::get<0>(testInfo.param).name) +
+         (std::get<1>(testInfo.param) ? "_NoDescriptorLeft" : "") +
+         NameOf(std::get<2>(testInfo.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sockets, UntypedSocket,
-    testing::Combine(testing::Values(MessageSocketKind{"UnixDatagram", AF_UNIX, SOCK_DGRAM},
-                                     MessageSocketKind{"UnixSequencedPacket", AF_UNIX,
-                                                       SOCK_SEQPACKET},
+    testing::Combine(testing::Values(kUnixMessageSockets[0], kUnixMessageSockets[1],
                                      MessageSocketKind{"Udp", AF_INET, SOCK_DGRAM},
                                      MessageSocketKind{"UnixStream", AF_UNIX, SOCK_STREAM},
                                      MessageSocketKind{"Tcp", AF_INET, SOCK_STREAM}),
-                     testing::Bool()),
-    [](const auto& testInfo) {
-      return std::string(std::get<0>(testInfo.param).name) +
-             (std::get<1>(testInfo.param) ? "_NoDescriptorLeft" : "");
-    });
+                     testing::Bool(), testing::Values(Release::told)),
+    UntypedName);
+
+INSTANTIATE_TEST_SUITE_P(Releases, UntypedSocket,
+                         testing::Combine(testing::ValuesIn(kUnixMessageSockets), testing::Bool(),
+                                          testing::Values(Release::older, Release::unknown)),
+                         UntypedName);
 
 // A stream socket whose low-water mark is above the line: the system wakes a waiting reader only
 // once that many bytes have come, but the wait ends soon after the line end arrives, and does not
