@@ -734,4 +734,39 @@ TEST(SocketMadeByWindows, UnconnectedFailsAsAReadWould) {
   EXPECT_TRUE(readFailed) << "a byte reader's ReadFile did not fail on an unconnected socket";
 }
 
+// A listening socket as standard input, which has nothing to read: the wait ends as a byte
+// reader's ReadFile does on it. Windows' fails at once, as its receive does, and the program fails
+// with its code. Wine's waits for a connection to come, as its receive does, and it answers a
+// program no other question of a socket that another process made (WSAENOTSOCK): the program
+// waits there as the byte reader does, without spinning.
+TEST(SocketMadeByWindows, ListeningEndsTheWaitAsAReadWould) {
+  WSADATA data{};
+  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0) << "no Winsock";
+  const SOCKET listener = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
+  ASSERT_NE(listener, INVALID_SOCKET) << "no socket" << LastSocketError();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+  ASSERT_TRUE(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              ::listen(listener, 1) == 0)
+      << "no listening socket" << LastSocketError();
+  ::SetHandleInformation(AsHandle(listener), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  const Program run(kProgram.c_str(), AsHandle(listener), ::GetStdHandle(STD_OUTPUT_HANDLE));
+  ASSERT_TRUE(run.Started());
+  if (UnderWine()) {
+    EXPECT_TRUE(run.IdlesWithoutSpinning());
+    EXPECT_EQ(::WaitForSingleObject(run.Handle(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the program ended where a byte reader waits";
+  } else {
+    char byte = 0;
+    DWORD read = 0;
+    ASSERT_EQ(::ReadFile(AsHandle(listener), &byte, 1, &read, nullptr), FALSE)
+        << "a byte reader's ReadFile did not fail on a listening socket";
+    const DWORD expected = ::GetLastError() & 0xFF;
+    EXPECT_EQ(run.Ending(), expected == 0 ? 255 : expected)
+        << "not the code of a byte reader's failed ReadFile";
+  }
+  ::closesocket(listener);
+}
+
 }  // namespace
