@@ -317,6 +317,11 @@ std::optional<long> Child::Sleeps() const {
   return switches ? std::optional(static_cast<long>(*switches)) : std::nullopt;
 }
 
+bool Child::Traced() const {
+  return FieldOf(FileContent("/proc/" + std::to_string(pid_) + "/status"), "TracerPid")
+             .value_or(0) != 0;
+}
+
 std::optional<int> Child::WaitFor(std::chrono::milliseconds stall) {
   auto deadline = std::chrono::steady_clock::now() + stall;
   std::optional<unsigned long long> progress = Progress();

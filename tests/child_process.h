@@ -93,6 +93,9 @@ class Child {
   /// context switches); nothing where the system does not tell.
   std::optional<long> Sleeps() const;
 
+  /// Whether a tracer (a debugger, strace) follows the child, each of whose stops is a sleep.
+  bool Traced() const;
+
   /// What the child wrote to standard error; it is stopped first if it has not ended.
   std::string Errors();
 

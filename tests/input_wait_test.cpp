@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -15,7 +17,8 @@ namespace {
 enum class Path { file, bytes, fast, second };
 
 /// A wait whose fast rules answer as the test scripts them, whose standard input is a string read
-/// in pieces of at most `piece` bytes, and that records what it was asked.
+/// in pieces of at most `piece` bytes, and that records what it was asked. A machine that asks
+/// more than any case needs loops without end: the case fails then, and does not hang.
 struct ScriptedWait : WaitCore {
   using Path = platform::Path;
 
@@ -30,17 +33,26 @@ struct ScriptedWait : WaitCore {
   Step fastConsume = Step::Done();
   std::vector<std::string> calls;
 
+  void Record(std::string call) {
+    constexpr std::size_t kMostCalls = 1000;
+    if (calls.size() == kMostCalls) {
+      throw std::runtime_error("the machine asked " + std::to_string(kMostCalls) +
+                               " times, and goes on asking: " + call);
+    }
+    calls.push_back(std::move(call));
+  }
+
   int ReadOnce(std::span<char> into, std::size_t& count) {
     count = std::min({into.size(), piece, input.size() - position});
     std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(position), count, into.begin());
     position += count;
-    calls.push_back("read " + std::to_string(count));
+    Record("read " + std::to_string(count));
     return 0;
   }
 
   int MoveBack(std::size_t count) {
     position -= count;
-    calls.push_back("back " + std::to_string(count));
+    Record("back " + std::to_string(count));
     return 0;
   }
 
@@ -50,7 +62,7 @@ struct ScriptedWait : WaitCore {
 static_assert(WaitSystem<ScriptedWait>);
 
 Step LookFast(ScriptedWait& wait) {
-  wait.calls.emplace_back("fast look");
+  wait.Record("fast look");
   if (wait.fastLook.IsDone()) {
     wait.look = {std::span<const char>(wait.input).subspan(wait.position), 0};
   }
@@ -58,7 +70,7 @@ Step LookFast(ScriptedWait& wait) {
 }
 
 Step ConsumeFast(ScriptedWait& wait, std::size_t count) {
-  wait.calls.emplace_back("fast consume");
+  wait.Record("fast consume");
   if (wait.fastConsume.IsDone()) {
     wait.position += count - wait.look.taken;
     wait.look.taken = count;
@@ -68,7 +80,7 @@ Step ConsumeFast(ScriptedWait& wait, std::size_t count) {
 
 /// A second fast path, that the first one names as its own fallback when it refuses.
 Step LookBySecond(ScriptedWait& wait) {
-  wait.calls.emplace_back("second look");
+  wait.Record("second look");
   wait.route.fallback = Path::bytes;
   return Step::Refused();
 }

@@ -319,6 +319,9 @@ TEST(RefusedPollAndSelect, WaitInPauses) {
   ASSERT_TRUE(input.AwaitTaken()) << "the program never read its input";
   ASSERT_TRUE(child->AwaitAsleep()) << "the program does not sleep in its wait";
   ASSERT_TRUE(child->Sleeps()) << "this system does not tell how often a process sleeps";
+  if (child->Traced()) {
+    GTEST_SKIP() << "this cannot judge under a tracer: each of its stops counts as a wake";
+  }
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(child->AwaitSleeps(kWakes)) << "the program stopped waking in its wait";
   const auto took = std::chrono::steady_clock::now() - start;

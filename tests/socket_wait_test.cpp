@@ -760,14 +760,11 @@ TEST_P(LowWaterMark, DoesNotHoldTheWaitUp) {
   const WaitingProgram program(sockets.read.Get());
   ASSERT_TRUE(IsTranscript(program.shown));
   ASSERT_TRUE(AwaitTaken(sockets.write.Get())) << "the program never took its input";
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  ASSERT_TRUE(program.child->Running()) << "the program did not wait for Enter";
+  ASSERT_TRUE(program.child->AwaitAsleep()) << "the program does not sleep in its wait";
+  EXPECT_TRUE(program.child->IdlesFor(kIdleTime)) << "the program spins in its wait, or ended";
 
   WriteAll(sockets.write.Get(), "ped\nrest");
   EXPECT_EQ(program.child->WaitFor(), 0) << "the low-water mark held the wait up";
-  if (!Emulated()) {
-    EXPECT_LT(program.child->ProcessorTime(), std::chrono::milliseconds(100));
-  }
   program.child->Kill();
   ::shutdown(sockets.write.Get(), SHUT_WR);
   const int one = 1;

@@ -225,7 +225,8 @@ TEST_P(LaterLineEnd, IsWaitedForWithoutSpinning) {
   const auto child = Start(input.ProgramEnd(), output.write.Get());
   output.write.Reset();
   ASSERT_TRUE(input.AwaitTaken()) << "the program never read its input";
-  std::this_thread::sleep_for(kIdleTime);
+  ASSERT_TRUE(child->AwaitAsleep()) << "the program does not sleep in its wait";
+  EXPECT_TRUE(child->IdlesFor(kIdleTime)) << "the program spins in its wait, or ended";
 
   input.Write(split.later);
   const Outcome outcome = Finish(*child, output.read);
@@ -233,9 +234,6 @@ TEST_P(LaterLineEnd, IsWaitedForWithoutSpinning) {
   EXPECT_TRUE(IsTranscript(outcome.output));
   EXPECT_EQ(input.Rest(), "rest");
   EXPECT_EQ(outcome.errors, "");
-  if (!Emulated()) {  // an emulator's own start takes far more processor time than the program
-    EXPECT_LT(child->ProcessorTime(), kIdleTime / 4);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -312,15 +310,12 @@ TEST_P(RawTerminal, WaitsForEnterWithoutSpinning) {
   const auto child = Start(terminal.screen.Get(), terminal.screen.Get());
   const std::string shown = ReadUntil(terminal.controller.Get(), kPromptLine);
   ASSERT_TRUE(IsTranscript(shown));
-  std::this_thread::sleep_for(kIdleTime);
+  ASSERT_TRUE(child->AwaitAsleep()) << "the program does not sleep in its wait";
+  EXPECT_TRUE(child->IdlesFor(kIdleTime)) << "the program spins in its wait, or ended";
 
-  ASSERT_TRUE(child->Running()) << "the program did not wait for Enter";
   WriteAll(terminal.controller.Get(), "go\n");
   EXPECT_TRUE(EndsWith(*child, 0));
   EXPECT_EQ(TypedLeft(terminal), "") << "the program did not take Enter";
-  if (!Emulated()) {
-    EXPECT_LT(child->ProcessorTime(), kIdleTime / 4);
-  }
 }
 
 TEST_P(RawTerminal, LeavesWhatWasTypedAfterEnter) {
