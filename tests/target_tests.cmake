@@ -69,8 +69,25 @@ if(TARGET scripted-run-tests)
   list(APPEND run_here ${test_prefix}scripted-run-tests)
 endif()
 if(WIN32)
-  add_test(NAME ${test_prefix}windows-pipe-driver COMMAND windows-pipe-driver)
-  list(APPEND run_here ${test_prefix}windows-pipe-driver)
+  # The Windows parent's cases, each a test of its own, as its source names them; one more fails
+  # where the parent has a case that is not among them, and each fails where it runs none.
+  set(parent ${CMAKE_CURRENT_SOURCE_DIR}/windows_pipe_driver.cpp)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${parent})
+  file(STRINGS ${parent} cases REGEX "^TEST\\([A-Za-z0-9]+, [A-Za-z0-9]+\\)")
+  list(TRANSFORM cases REPLACE "^TEST\\(([A-Za-z0-9]+), ([A-Za-z0-9]+)\\).*" "\\1.\\2")
+  foreach(case IN LISTS cases)
+    add_test(NAME ${test_prefix}windows-parent/${case}
+      COMMAND windows-pipe-driver --gtest_filter=${case})
+    set_tests_properties(${test_prefix}windows-parent/${case} PROPERTIES
+      FAIL_REGULAR_EXPRESSION "0 tests from 0 test suites ran")
+    list(APPEND run_here ${test_prefix}windows-parent/${case})
+  endforeach()
+  list(JOIN cases ":" listed)
+  add_test(NAME ${test_prefix}windows-parent/every-case-listed
+    COMMAND windows-pipe-driver --gtest_list_tests --gtest_filter=-${listed})
+  set_tests_properties(${test_prefix}windows-parent/every-case-listed PROPERTIES
+    FAIL_REGULAR_EXPRESSION "\n[A-Za-z0-9]+\\.\r?\n")
+  list(APPEND run_here ${test_prefix}windows-parent/every-case-listed)
 endif()
 set_tests_properties(${run_here} PROPERTIES ENVIRONMENT "${environment}"
   FIXTURES_REQUIRED "${fixtures}")

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -43,11 +44,11 @@ DWORD StallLimit() {
   return Scaled(20'000);
 }
 
-/// How long the driver leaves the program waiting, to see that the wait costs no processor time.
+/// How long the driver watches the program in its wait, to see that it costs no processor time.
 constexpr DWORD kIdleTime = 400;
-/// How long a run with a line of many mebibytes may take: it takes well under a second in few
-/// steps, and minutes a byte at a time.
-constexpr DWORD kFewSteps = 10'000;
+/// The most reads, for each hundred bytes of a long line, of a wait that takes it in few steps;
+/// one that reads a byte at a time makes a hundred.
+constexpr ULONGLONG kBytesPerRead = 100;
 
 /// The system's last error, for a failure message.
 std::string LastError() {
@@ -164,9 +165,11 @@ std::optional<ULONGLONG> LinuxProcessorTime(const std::string& mark) {
   return (user + system) * kMillisecondsPerTick;
 }
 
-/// How many bytes the Linux process that runs a Windows program whose command line holds `mark`
-/// has read and written so far, as Wine runs it; nothing where there is none.
-std::optional<ULONGLONG> LinuxTransferred(const std::string& mark) {
+/// The sum of the counts that `names` name in the Linux process's io file (/proc/PID/io) of the
+/// process that runs a Windows program whose command line holds `mark`, as Wine runs it; nothing
+/// where there is none.
+std::optional<ULONGLONG> LinuxIoCounts(const std::string& mark,
+                                       std::initializer_list<std::string_view> names) {
   const std::optional<std::string> io = LinuxProcessFile(mark, "io");
   if (!io) {
     return std::nullopt;
@@ -174,8 +177,10 @@ std::optional<ULONGLONG> LinuxTransferred(const std::string& mark) {
   ULONGLONG count = 0;
   std::istringstream lines(*io);
   for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("rchar: ") || line.starts_with("wchar: ")) {
-      count += std::strtoull(line.c_str() + 7, nullptr, 10);
+    for (const std::string_view name : names) {
+      if (line.starts_with(name) && line.size() > name.size() + 1 && line[name.size()] == ':') {
+        count += std::strtoull(line.c_str() + name.size() + 1, nullptr, 10);
+      }
     }
   }
   return count;
@@ -204,13 +209,26 @@ std::optional<ULONGLONG> ProcessorTime(HANDLE process, const std::string& mark) 
 /// nothing where the system does not tell.
 std::optional<ULONGLONG> Transferred(HANDLE process, const std::string& mark) {
   if (UnderWine()) {
-    return LinuxTransferred(mark);
+    return LinuxIoCounts(mark, {"rchar", "wchar"});
   }
   IO_COUNTERS counters{};
   if (!::GetProcessIoCounters(process, &counters)) {
     return std::nullopt;
   }
   return counters.ReadTransferCount + counters.WriteTransferCount;
+}
+
+/// How many reads `process`, whose command line holds `mark`, has made so far; nothing where the
+/// system does not tell.
+std::optional<ULONGLONG> Reads(HANDLE process, const std::string& mark) {
+  if (UnderWine()) {
+    return LinuxIoCounts(mark, {"syscr"});
+  }
+  IO_COUNTERS counters{};
+  if (!::GetProcessIoCounters(process, &counters)) {
+    return std::nullopt;
+  }
+  return counters.ReadOperationCount;
 }
 
 const SECURITY_ATTRIBUTES kInherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -296,8 +314,9 @@ class Program {
   HANDLE Handle() const { return process_.hProcess; }
 
   /// Waits for the program's end, as long as it reads or writes, and at most StallLimit() while
-  /// it does neither; its exit code, or nothing where it did not end.
-  std::optional<DWORD> Ending() const {
+  /// it does neither; its exit code, or nothing where it did not end. The most reads it was seen
+  /// to make are counted, and where they pass `mostReads` the wait gives up.
+  std::optional<DWORD> Ending(ULONGLONG mostReads = ~ULONGLONG{0}) const {
     if (!started_) {
       return std::nullopt;
     }
@@ -308,6 +327,10 @@ class Program {
         ::GetExitCodeProcess(process_.hProcess, &exitCode);
         return exitCode;
       }
+      readsSeen_ = std::max(readsSeen_, Reads(process_.hProcess, mark_).value_or(0));
+      if (readsSeen_ > mostReads) {
+        return std::nullopt;
+      }
       if (const std::optional<ULONGLONG> now = Transferred(process_.hProcess, mark_);
           now && now != progress) {
         progress = now;
@@ -317,12 +340,49 @@ class Program {
     return std::nullopt;
   }
 
+  /// Whether the program ends, as Ending() waits for it, with 0, having made no more than one
+  /// read for every hundred of `bytes`, as a wait that takes them in few steps does; else how it
+  /// went.
+  testing::AssertionResult EndsWellInFewSteps(std::size_t bytes) const {
+    const ULONGLONG mostReads = bytes / kBytesPerRead;
+    if (const testing::AssertionResult ended = EndsWell(mostReads); !ended) {
+      return ended;
+    }
+    if (readsSeen_ > mostReads) {
+      return testing::AssertionFailure() << "the program read in small steps: " << readsSeen_
+                                         << " reads for " << bytes << " bytes";
+    }
+    return testing::AssertionSuccess();
+  }
+
+  /// Waits until the program has made `count` more reads, as long as it goes on reading, and at
+  /// most StallLimit() without one; whether it did.
+  bool AwaitReads(ULONGLONG count) const {
+    std::optional<ULONGLONG> reads = Reads(process_.hProcess, mark_);
+    const ULONGLONG wanted = reads.value_or(0) + count;
+    for (DWORD still = 0; reads && *reads < wanted; still += kPollInterval) {
+      if (still >= StallLimit()) {
+        return false;
+      }
+      ::Sleep(kPollInterval);
+      if (const std::optional<ULONGLONG> now = Reads(process_.hProcess, mark_); now != reads) {
+        reads = now;
+        still = 0;
+      }
+    }
+    return reads.has_value();
+  }
+
   /// Whether the program ends, as Ending() waits for it, with 0; else how it ended.
-  testing::AssertionResult EndsWell() const {
+  testing::AssertionResult EndsWell(ULONGLONG mostReads = ~ULONGLONG{0}) const {
     if (!started_) {
       return Started();
     }
-    const std::optional<DWORD> exitCode = Ending();
+    const std::optional<DWORD> exitCode = Ending(mostReads);
+    if (readsSeen_ > mostReads) {
+      return testing::AssertionFailure()
+             << "the program read in small steps: " << readsSeen_ << " reads and more";
+    }
     if (exitCode == 0) {
       return testing::AssertionSuccess();
     }
@@ -350,6 +410,8 @@ class Program {
 
  private:
   static constexpr DWORD kPollInterval = 5;
+  /// The most reads the program was seen to make while Ending() waited for it.
+  mutable ULONGLONG readsSeen_ = 0;
   std::string mark_;
   bool started_ = false;
   std::string startError_;
@@ -403,12 +465,9 @@ TEST(PipeMadeByWindows, LongLine) {
   EXPECT_EQ(rest, "rest");
 }
 
-// "typed" comes first, the line end later: the program waits for it without spinning, on a
-// blocking and on a non-blocking pipe.
-class LaterLineEnd : public testing::TestWithParam<bool> {};
-
-TEST_P(LaterLineEnd, IsWaitedForWithoutSpinning) {
-  const bool nonBlocking = GetParam();
+/// Writes "typed" first, the line end later to a blocking or a non-blocking pipe: expects the
+/// program to wait for it without spinning, and to leave "rest".
+void ExpectLaterLineEndWaitedFor(bool nonBlocking) {
   Pipe input = MakePipe(true);
   ASSERT_TRUE(!nonBlocking || SetNonBlocking(input.read, true)) << "no non-blocking pipe";
   WriteAll(input.write, "typed");
@@ -421,28 +480,27 @@ TEST_P(LaterLineEnd, IsWaitedForWithoutSpinning) {
   EXPECT_EQ(ReadToEnd(input.read), "rest");
 }
 
-INSTANTIATE_TEST_SUITE_P(PipeMadeByWindows, LaterLineEnd, testing::Bool(),
-                         [](const auto& testInfo) {
-                           return testInfo.param ? "NonBlocking" : "Blocking";
-                         });
+TEST(PipeMadeByWindows, LaterLineEndOnABlockingPipe) {
+  ExpectLaterLineEndWaitedFor(false);
+}
 
-// "typed", then, after a wait long enough for unbounded pauses to have grown to seconds, the line
-// end on a non-blocking pipe: the program sees it soon after it comes.
+TEST(PipeMadeByWindows, LaterLineEndOnANonBlockingPipe) {
+  ExpectLaterLineEndWaitedFor(true);
+}
+
+// "typed" on a non-blocking pipe, then no line end for as many tries as pauses that doubled
+// without bound would take minutes for (they would have grown to seconds by the fifteenth): the
+// program goes on trying the pipe at least every 16 ms, and sees the line end once it comes.
 TEST(PipeMadeByWindows, LineEndAfterALongWait) {
+  constexpr ULONGLONG kTries = 300;
   Pipe input = MakePipe(true);
   ASSERT_TRUE(SetNonBlocking(input.read, true)) << "no non-blocking pipe";
   WriteAll(input.write, "typed");
   const Program run(kProgram.c_str(), input.read, ::GetStdHandle(STD_OUTPUT_HANDLE));
   ASSERT_TRUE(run.Started());
   ASSERT_TRUE(AwaitTaken(input.read)) << "the program never read its input";
-  // Pauses that doubled without bound would have tried the pipe last at 4095 ms, and would next
-  // try it at 8191 ms; the longest pause is 16 ms.
-  constexpr DWORD kLongWait = 4'200;
-  constexpr DWORD kSoon = 2'500;
-  ::Sleep(kLongWait);
+  ASSERT_TRUE(run.AwaitReads(kTries)) << "the program stopped trying the pipe: its pauses grew";
   WriteAll(input.write, "\nrest");
-  EXPECT_EQ(::WaitForSingleObject(run.Handle(), Scaled(kSoon)), WAIT_OBJECT_0)
-      << "the program did not see the line end soon after it came";
   EXPECT_TRUE(run.EndsWell());
   ::CloseHandle(input.write);
   SetNonBlocking(input.read, false);
@@ -464,9 +522,7 @@ TEST(FileMadeByWindows, LongLine) {
       ::SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0) {
     const Program run(kProgram.c_str(), file, ::GetStdHandle(STD_OUTPUT_HANDLE));
     EXPECT_TRUE(run.Started());
-    EXPECT_EQ(::WaitForSingleObject(run.Handle(), Scaled(kFewSteps)), WAIT_OBJECT_0)
-        << "the line was read in small steps";
-    EXPECT_TRUE(run.EndsWell());
+    EXPECT_TRUE(run.EndsWellInFewSteps(std::size_t{32} << 20));
     EXPECT_EQ(ReadToEnd(file), "rest");
   } else {
     ADD_FAILURE() << "cannot write the file" << LastError();
@@ -474,11 +530,9 @@ TEST(FileMadeByWindows, LongLine) {
   ::CloseHandle(file);
 }
 
-// The write end closed before the program starts, or while it waits: the end of input.
-class WriterGoes : public testing::TestWithParam<bool> {};
-
-TEST_P(WriterGoes, EndsTheInput) {
-  const bool beforeTheStart = GetParam();
+/// Closes the write end before the program starts, or once it has read what came first: expects
+/// the end of input.
+void ExpectTheEndOfInputWhenTheWriterGoes(bool beforeTheStart) {
   Pipe input = MakePipe(true);
   if (beforeTheStart) {
     ::CloseHandle(input.write);
@@ -494,9 +548,13 @@ TEST_P(WriterGoes, EndsTheInput) {
   EXPECT_TRUE(run.EndsWell());
 }
 
-INSTANTIATE_TEST_SUITE_P(PipeMadeByWindows, WriterGoes, testing::Bool(), [](const auto& testInfo) {
-  return testInfo.param ? "BeforeTheStart" : "DuringTheWait";
-});
+TEST(PipeMadeByWindows, WriterGoesBeforeTheStart) {
+  ExpectTheEndOfInputWhenTheWriterGoes(true);
+}
+
+TEST(PipeMadeByWindows, WriterGoesDuringTheWait) {
+  ExpectTheEndOfInputWhenTheWriterGoes(false);
+}
 
 // Standard output is a full non-blocking pipe: the program waits for room without spinning.
 TEST(PipeMadeByWindows, FullNonBlockingOutput) {
@@ -666,9 +724,7 @@ TEST(SocketMadeByWindows, LongLine) {
   });
   const Program run(kProgram.c_str(), AsHandle(sockets.program), ::GetStdHandle(STD_OUTPUT_HANDLE));
   EXPECT_TRUE(run.Started());
-  EXPECT_EQ(::WaitForSingleObject(run.Handle(), Scaled(kFewSteps)), WAIT_OBJECT_0)
-      << "the line was read in small steps";
-  EXPECT_TRUE(run.EndsWell());
+  EXPECT_TRUE(run.EndsWellInFewSteps(std::size_t{1} << 20));
   // What is left is read before the writer is awaited: it may still be sending it.
   const std::string rest = ReceiveToEnd(sockets.program);
   writer.join();
