@@ -38,8 +38,8 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <charconv>
+#include <csignal>
 #include <string_view>
 
 #include "platform_posix.h"
@@ -87,9 +87,8 @@ struct LinuxWait : PosixWait {
   std::size_t filledCapacity = 0;
   /// The capacity that the caller's pipe had before a long line widened it; 0 while it has not,
   /// or once it is back. Set before any handler that reads it is installed.
-  std::atomic<int> callersCapacity = 0;
+  volatile std::sig_atomic_t callersCapacity = 0;
 };
-static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads it");
 LinuxWait waitState;
 
 ssize_t Tee(int from, int to, std::size_t size) {
@@ -163,10 +162,10 @@ bool EndsByDefault(int signal) {
 
 /// Puts the caller's pipe back, then ends the program by `signal`, whose default the handler's
 /// start has brought back: with its core dump, where it has one.
-/// A signal handler: it reads only `waitState.callersCapacity`, a lock-free atomic, and calls
+/// A signal handler: it reads only `waitState.callersCapacity`, a volatile sig_atomic_t, and calls
 /// only what is async-signal-safe (fcntl, kill, getpid).
 extern "C" void PutBackAndEnd(int signal) {
-  if (const int capacity = waitState.callersCapacity.load(); capacity != 0) {
+  if (const int capacity = waitState.callersCapacity; capacity != 0) {
     (void)SetPipeCapacity(STDIN_FILENO, static_cast<std::size_t>(capacity));
   }
   // Delivered once the handler returns. Not raise, which glibc refuses for the signals it keeps.
@@ -527,7 +526,7 @@ int ConsumeInput(std::size_t count) {
 
 void PutBackInput() {
   // Where what the pipe holds does not fit yet, it is tried again at the exit.
-  if (const int capacity = waitState.callersCapacity.load();
+  if (const int capacity = waitState.callersCapacity;
       capacity != 0 && SetPipeCapacity(STDIN_FILENO, static_cast<std::size_t>(capacity))) {
     waitState.callersCapacity = 0;
   }

@@ -162,6 +162,13 @@ void ReplaceDevNull(const std::string& path) {
   }
 }
 
+/// Makes the kernel tell its release as 2.6 to this process and what it runs.
+void TellAnOlderRelease() {
+  if (::personality(UNAME26) == -1) {
+    Stop(kCannotSandbox, "no older release to tell");
+  }
+}
+
 /// Where a traced process's registers hold a write's count of bytes.
 #if defined(__x86_64__)
 unsigned long long& CountOfCall(user_regs_struct& registers) {
@@ -190,6 +197,19 @@ void ReadAsAnother(std::size_t count) {
     }
     done += static_cast<std::size_t>(read);
   }
+}
+
+/// Does what `option` asks where it takes no value; whether it is such an option.
+bool TakeFlag(std::string_view option, Tracing& tracing) {
+  if (option == "--short-write") {
+    tracing.shortWrite = true;
+    return true;
+  }
+  if (option == "--old-release") {
+    TellAnOlderRelease();
+    return true;
+  }
+  return false;
 }
 
 #if defined(__x86_64__) || defined(__aarch64__)
@@ -274,15 +294,7 @@ int main(int argc, char** argv) {
   int next = 1;
   for (; next + 1 < argc && std::string_view(argv[next]) != "--"; next += 2) {
     const std::string_view option = argv[next];
-    if (option == "--short-write") {
-      tracing.shortWrite = true;
-      --next;
-      continue;
-    }
-    if (option == "--old-release") {
-      if (::personality(UNAME26) == -1) {
-        Stop(kCannotSandbox, "no older release to tell");
-      }
+    if (TakeFlag(option, tracing)) {
       --next;
       continue;
     }

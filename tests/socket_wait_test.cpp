@@ -393,7 +393,9 @@ class RefusalLikeError : public testing::TestWithParam<RefusalLikeCase> {};
 
 TEST_P(RefusalLikeError, IsReportedAsTheReadWouldReportIt) {
   SKIP_UNDER_WINE("a socket reaches a Windows program as a pipe");
-  const auto& [c, around, arrival] = GetParam();
+  const NetworkError& c = std::get<0>(GetParam());
+  const Around around = std::get<1>(GetParam());
+  const Arrival arrival = std::get<2>(GetParam());  // a lambda below takes it
   Sandbox sandbox;
   if (around == Around::noDescriptorLeft) {
     SKIP_UNDER_QEMU(kQemuOpensFiles);

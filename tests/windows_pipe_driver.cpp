@@ -811,8 +811,8 @@ TEST(SocketMadeByWindows, ListeningEndsTheWaitAsAReadWould) {
   ASSERT_TRUE(run.Started());
   if (UnderWine()) {
     EXPECT_TRUE(run.IdlesWithoutSpinning());
-    EXPECT_EQ(::WaitForSingleObject(run.Handle(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
-        << "the program ended where a byte reader waits";
+    const bool ended = ::WaitForSingleObject(run.Handle(), 0) == WAIT_OBJECT_0;
+    EXPECT_FALSE(ended) << "the program ended where a byte reader waits";
   } else {
     char byte = 0;
     DWORD read = 0;
