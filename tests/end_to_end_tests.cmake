@@ -1,6 +1,6 @@
 # Read by CTest with a build's tests: each case of the end-to-end suite of a build for this machine
-# (`suite`) becomes a test of its own, named by the case after the build's `prefix`, run against
-# the program that the folder `under_test` describes, as one command:
+# (`suite`) that the program can run becomes a test of its own, named by the case after the
+# build's `prefix`, run against the program that the folder `under_test` describes, as one command:
 #   SUITE --under-test=FOLDER --gtest_filter=CASE
 # Each test takes `limit` seconds at most, the resources `resources`, and the fixtures `fixtures`.
 # Where the suite is not built, one test says so: skipped, or failed where `required`.
@@ -12,23 +12,37 @@ if(NOT EXISTS "${suite}")
   endif()
   return()
 endif()
-execute_process(COMMAND "${suite}" "--under-test=${under_test}" --gtest_list_tests
-  OUTPUT_VARIABLE listed RESULT_VARIABLE status ERROR_VARIABLE errors)
+# The cases that the program can run, a line each, and those it lacks what they need for, the
+# reason after a tab: each of those a test of its own, these counted by their reason, in the
+# folder's end-to-end-left-out, a line a reason and its count.
+execute_process(COMMAND "${suite}" "--under-test=${under_test}" --list-cases
+  OUTPUT_VARIABLE listed RESULT_VARIABLE status ERROR_VARIABLE errors TIMEOUT 120)
 if(NOT status EQUAL 0)
+  string(REPLACE "'" "" errors "${errors}")
   add_test(${prefix}end-to-end "sh" "-c" "echo 'the suite lists no cases: ${errors}'; exit 1")
   return()
 endif()
-# A suite's line ends with a full stop; each of its cases follows, indented, a comment after it
-# where the case has a parameter.
 string(REPLACE "\n" ";" lines "${listed}")
-set(suite_name "")
+set(reasons)
 foreach(line IN LISTS lines)
-  if(line MATCHES "^([^ #]+)\\.$")
-    set(suite_name ${CMAKE_MATCH_1})
-  elseif(line MATCHES "^  ([^ #]+)" AND suite_name)
-    set(case "${suite_name}.${CMAKE_MATCH_1}")
-    add_test("${prefix}${case}" "${suite}" "--under-test=${under_test}" "--gtest_filter=${case}")
-    set_tests_properties("${prefix}${case}" PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+  if(line MATCHES "^([^\t]+)\t(.+)$")
+    list(APPEND reasons "${CMAKE_MATCH_2}")
+  elseif(line MATCHES "^[^ ]+$")
+    add_test("${prefix}${line}" "${suite}" "--under-test=${under_test}" "--gtest_filter=${line}")
+    set_tests_properties("${prefix}${line}" PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
       TIMEOUT ${limit} RESOURCE_GROUPS "${resources}" FIXTURES_REQUIRED "${fixtures}")
   endif()
 endforeach()
+set(left_out "")
+set(distinct ${reasons})
+list(REMOVE_DUPLICATES distinct)
+foreach(reason IN LISTS distinct)
+  set(count 0)
+  foreach(each IN LISTS reasons)
+    if(each STREQUAL reason)
+      math(EXPR count "${count} + 1")
+    endif()
+  endforeach()
+  string(APPEND left_out "${count}\t${reason}\n")
+endforeach()
+file(WRITE "${under_test}/end-to-end-left-out" "${left_out}")

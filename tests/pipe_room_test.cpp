@@ -48,6 +48,7 @@ testing::AssertionResult PipesTakeRoom(int room) {
 class CallersPipe : public testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(CallersPipe, IsLeftAsWideAsItWas) {
+  RUNS_WITH(Need::nothing);
   const int room = std::get<0>(GetParam());
   const std::size_t length = std::get<1>(GetParam()) ? 4 * kLookSize : 5;
   SKIP_UNLESS_PIPES_TAKE(std::max(room, static_cast<int>(kLookSize)));
@@ -79,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Rooms, CallersPipe,
 class ShortLineInPieces : public testing::TestWithParam<int> {};
 
 TEST_P(ShortLineInPieces, LeavesTheCallersPipeAsWideAsItWas) {
+  RUNS_WITH(Need::nothing);
   const int room = GetParam();
   SKIP_UNLESS_PIPES_TAKE(room);
   PipeEnds pipe = MakePipe();
@@ -115,6 +117,7 @@ bool AwaitHeld(int readEnd, std::size_t count) {
 // A full pipe of short lines, its writer blocked on more: the look already shows the line end, so
 // the pipe is not widened, which its writer would fill at once, and it stays as it was.
 TEST(FullPipeOfShortLines, IsLeftAsWideAsItWas) {
+  RUNS_WITH(Need::nothing);
   PipeEnds pipe = MakePipe();
   const int before = ::fcntl(pipe.read.Get(), F_GETPIPE_SZ);
   std::string lines = "go\n";
@@ -189,14 +192,14 @@ NamedSignal RealTime(int number) {
   return {"RealTime" + std::to_string(number), number};
 }
 
+// Windows has no such signals, and qemu-user handles them itself.
 // A signal whose default ends the program comes while a long line, that has widened the caller's
 // pipe, is waited for: the pipe is put back as it was, and the program ends by that signal, as a
 // process that the signal ends by its default does.
 class EndingSignal : public testing::TestWithParam<NamedSignal> {};
 
 TEST_P(EndingSignal, PutsTheCallersPipeBackAndEndsByIt) {
-  SKIP_UNDER_WINE("Windows has no such signals, and the pipe's width is Linux's");
-  SKIP_UNDER_QEMU("the emulator's own handling of signals is not the program's");
+  RUNS_WITH(Need::posixStreams | Need::nativeRun);
   SKIP_UNLESS_PIPES_TAKE(static_cast<int>(kLookSize));
   const int signal = GetParam().number;
   WaitingOnALongLine program({});
@@ -229,8 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::ValuesIn(kEndingSignals
 class IgnoredSignal : public testing::TestWithParam<std::tuple<NamedSignal, bool>> {};
 
 TEST_P(IgnoredSignal, LeavesTheWaitAsItWas) {
-  SKIP_UNDER_WINE("Windows has no such signals, and the pipe's width is Linux's");
-  SKIP_UNDER_QEMU("the emulator's own handling of signals is not the program's");
+  RUNS_WITH(Need::posixStreams | Need::nativeRun);
   SKIP_UNLESS_PIPES_TAKE(static_cast<int>(kLookSize));
   const auto& [signal, ignoredByTheCaller] = GetParam();
   ChildOptions options;
@@ -265,8 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
 class HarmlessSignal : public testing::TestWithParam<NamedSignal> {};
 
 TEST_P(HarmlessSignal, LeavesThePipeWidenedAndTheHandlersInPlace) {
-  SKIP_UNDER_WINE("Windows has no such signals, and the pipe's width is Linux's");
-  SKIP_UNDER_QEMU("the emulator's own handling of signals is not the program's");
+  RUNS_WITH(Need::posixStreams | Need::nativeRun);
   SKIP_UNLESS_PIPES_TAKE(static_cast<int>(kLookSize));
   const int signal = GetParam().number;
   WaitingOnALongLine program({.ownProcessGroup = true});
@@ -296,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, HarmlessSignal,
 // The line end comes while standard output is a full pipe, so that the final write-out waits for
 // its reader: the caller's input pipe is put back as soon as the wait is over, before that.
 TEST(WaitOver, PutsTheCallersPipeBackBeforeTheWriteOut) {
-  SKIP_UNDER_WINE("the pipe's width is Linux's");
+  RUNS_WITH(Need::posixStreams);  // the pipe's width is Linux's
   SKIP_UNLESS_PIPES_TAKE(static_cast<int>(kLookSize));
   PipeEnds output = MakePipe();
   std::string filler;

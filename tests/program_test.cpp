@@ -16,6 +16,7 @@
 namespace {
 
 TEST(Transcript, ReachesAPipeWholeWithCrLfLineEnds) {
+  RUNS_WITH(Need::nothing);
   const Descriptor input = OpenPath("/dev/null", O_RDONLY);
   const Outcome outcome = RunToEnd(input.Get());
   EXPECT_TRUE(EndedWith(outcome, 0));
@@ -24,6 +25,7 @@ TEST(Transcript, ReachesAPipeWholeWithCrLfLineEnds) {
 }
 
 TEST(Transcript, IgnoresArguments) {
+  RUNS_WITH(Need::nothing);
   const Descriptor input = OpenPath("/dev/null", O_RDONLY);
   const Outcome outcome = RunToEnd(input.Get(), {.arguments = {"--help", "-v", "45"}});
   EXPECT_TRUE(EndedWith(outcome, 0));
@@ -32,6 +34,7 @@ TEST(Transcript, IgnoresArguments) {
 }
 
 TEST(Transcript, DiffersBetweenRunsStartedBackToBack) {
+  RUNS_WITH(Need::nothing);
   // Two runs give the same transcript about one time in thirty, so that of twenty runs' nineteen
   // neighbours next to none are alike. A clock read in whole seconds would make every pair within
   // a second alike, however many seconds the runs take (an emulator's are slow): all but one a
@@ -50,7 +53,7 @@ TEST(Transcript, DiffersBetweenRunsStartedBackToBack) {
 }
 
 TEST(Transcript, StandsOnATerminalWhileTheProgramWaits) {
-  SKIP_UNDER_WINE("a pseudo-terminal there is Wine's own console, not a Windows one");
+  RUNS_WITH(Need::posixStreams);  // a pseudo-terminal is Wine's own console, not a Windows one
   const Terminal terminal = OpenRawTerminal();
   Input input(Medium::pipe, "", true);
   const auto child = Start(input.ProgramEnd(), terminal.screen.Get());
@@ -68,6 +71,7 @@ TEST(Transcript, StandsOnATerminalWhileTheProgramWaits) {
 class HeldOutput : public testing::TestWithParam<Medium> {};
 
 TEST_P(HeldOutput, ArrivesWholeWhenTheProgramEnds) {
+  RUNS_WITH(Need::nothing);
   Input input(Medium::pipe, "typed", true);
   Output output(GetParam());
   const auto child = Start(input.ProgramEnd(), output.ProgramEnd());
@@ -87,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Media, HeldOutput,
                          [](const auto& testInfo) { return NameOf(testInfo.param); });
 
 TEST(Output, WaitsOnAFullNonBlockingPipe) {
-  SKIP_UNDER_WINE("the test's non-blocking pipe reaches a Windows program as a blocking one");
+  RUNS_WITH(Need::posixStreams);  // a non-blocking pipe reaches a Windows program as a blocking one
   if (!ShowsProcessStates()) {
     GTEST_SKIP() << "this system does not show whether a process sleeps";
   }
@@ -120,6 +124,7 @@ TEST(Output, WaitsOnAFullNonBlockingPipe) {
 class ShortWrite : public testing::TestWithParam<bool> {};
 
 TEST_P(ShortWrite, GoesOnWithTheRest) {
+  RUNS_WITH(Need::thisMachinesCalls);
   SKIP_WITHOUT_SANDBOX();
   const bool onTerminal = GetParam();
   Input input(Medium::pipe, "\n");
@@ -139,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, ShortWrite, testing::Bool(),
                          [](const auto& testInfo) { return testInfo.param ? "Terminal" : "Pipe"; });
 
 TEST(Output, AWriteThatTakesNothingFails) {
+  RUNS_WITH(Need::thisMachinesCalls);
   SKIP_WITHOUT_SANDBOX();
   // Each write to standard output returns 0 and writes nothing; repeating it would never end.
   const Descriptor input = OpenPath("/dev/null", O_RDONLY);
@@ -148,6 +154,7 @@ TEST(Output, AWriteThatTakesNothingFails) {
 }
 
 TEST(Output, AFileSizeLimitIsAFailedWriteAfterWhatFits) {
+  RUNS_WITH(Need::nothing);
   // Standard output starts 50 bytes short of the limit, so that a run can write only that much.
   // The limit is high, since Wine's own files must grow too; Wine itself would die of SIGXFSZ,
   // which a Windows program cannot ignore, so there it stays ignored.
@@ -170,7 +177,7 @@ TEST(Output, AFileSizeLimitIsAFailedWriteAfterWhatFits) {
 }
 
 TEST(Output, AReaderThatHasGoneIsAFailedFinalWriteOut) {
-  SKIP_UNDER_WINE("it reports a pipe whose reader has gone as 233, where Windows gives 232");
+  RUNS_WITH(Need::windowsItself);  // Wine reports a reader that has gone as 233, Windows as 232
   const Descriptor input = OpenPath("/dev/null", O_RDONLY);
   PipeEnds output = MakePipe();
   output.read.Reset();
@@ -203,23 +210,22 @@ struct FailureCase {
   Stream output{};
   int exitCode = 0;
   unsigned statement = 0;
-  bool transcriptFirst = false;       ///< the whole transcript stands before the report
-  int windowsExitCode = 0;            ///< Windows's error number for the same failure
-  const char* wineDiffers = nullptr;  ///< why Wine cannot show it
-  const char* qemuDiffers = nullptr;  ///< why qemu-user cannot show it
+  bool transcriptFirst = false;  ///< the whole transcript stands before the report
+  int windowsExitCode = 0;       ///< Windows's error number for the same failure
+  Need needs = Need::nothing;    ///< what it needs of the program, beyond Windows's number
 
-  /// The same case with Windows's error number, or the reason Wine cannot show it.
-  constexpr FailureCase OnWindows(int code, const char* differs = nullptr) const {
+  /// The same case with Windows's error number, and what Wine cannot show of it.
+  constexpr FailureCase OnWindows(int code, Need windowsNeeds = Need::nothing) const {
     FailureCase windows = *this;
     windows.windowsExitCode = code;
-    windows.wineDiffers = differs;
+    windows.needs = windows.needs | windowsNeeds;
     return windows;
   }
 
-  /// The same case with the reason qemu-user cannot show it.
-  constexpr FailureCase UnderQemu(const char* differs) const {
+  /// The same case, where qemu-user cannot show it.
+  constexpr FailureCase NotUnderQemu() const {
     FailureCase emulated = *this;
-    emulated.qemuDiffers = differs;
+    emulated.needs = emulated.needs | Need::nativeRun;
     return emulated;
   }
 };
@@ -245,29 +251,27 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-constexpr const char* kClosedIsAHandle = "it gives a closed descriptor to the program as a handle";
-constexpr const char* kOneWayIsInvalid =
-    "it reports a descriptor open the other way as an invalid handle (6), where Windows gives 5";
-constexpr const char* kLinuxModes = "Linux's own access modes have no Windows counterpart";
+// Wine gives a closed descriptor to the program as a handle, and reports one open the other way
+// as an invalid handle (6), where Windows gives 5. Windows has no directory as a standard handle,
+// nor Linux's own access modes; qemu-user takes a descriptor in access mode 3 for a closed one.
+constexpr Need kWineDiffers = Need::windowsItself;
+constexpr Need kLinuxOnly = Need::posixStreams;
 /// Linux's access mode 3: a descriptor that can neither read nor write.
 constexpr int kNeitherWay = 3;
 
 const FailureCase kStreamFailures[] = {
-    InputFails("ClosedInput", Closed(), 104).OnWindows(104, kClosedIsAHandle),
-    InputFails("WriteOnlyInput", Opened("/dev/null", O_WRONLY), 104).OnWindows(5, kOneWayIsInvalid),
-    InputFails("DirectoryAsInput", Opened("/", O_RDONLY), 21)
-        .OnWindows(0, "Windows has no directory as a standard handle"),
-    OutputFails("ClosedOutput", Closed(), 105).OnWindows(105, kClosedIsAHandle),
-    OutputFails("ReadOnlyOutput", Opened("/dev/null", O_RDONLY), 105)
-        .OnWindows(5, kOneWayIsInvalid),
+    InputFails("ClosedInput", Closed(), 104).OnWindows(104, kWineDiffers),
+    InputFails("WriteOnlyInput", Opened("/dev/null", O_WRONLY), 104).OnWindows(5, kWineDiffers),
+    InputFails("DirectoryAsInput", Opened("/", O_RDONLY), 21).OnWindows(0, kLinuxOnly),
+    OutputFails("ClosedOutput", Closed(), 105).OnWindows(105, kWineDiffers),
+    OutputFails("ReadOnlyOutput", Opened("/dev/null", O_RDONLY), 105).OnWindows(5, kWineDiffers),
 #ifdef __linux__
     InputFails("NeitherWayInput", Opened("/dev/null", kNeitherWay), 104)
-        .OnWindows(0, kLinuxModes)
-        .UnderQemu("it takes a descriptor in access mode 3 for a closed one (9)"),
-    InputFails("PathOnlyInput", Opened("/dev/null", O_PATH), 104).OnWindows(0, kLinuxModes),
-    OutputFails("NeitherWayOutput", Opened("/dev/null", kNeitherWay), 105)
-        .OnWindows(0, kLinuxModes),
-    OutputFails("PathOnlyOutput", Opened("/dev/null", O_PATH), 105).OnWindows(0, kLinuxModes),
+        .OnWindows(0, kLinuxOnly)
+        .NotUnderQemu(),
+    InputFails("PathOnlyInput", Opened("/dev/null", O_PATH), 104).OnWindows(0, kLinuxOnly),
+    OutputFails("NeitherWayOutput", Opened("/dev/null", kNeitherWay), 105).OnWindows(0, kLinuxOnly),
+    OutputFails("PathOnlyOutput", Opened("/dev/null", O_PATH), 105).OnWindows(0, kLinuxOnly),
 #endif
     OutputFails("FullDevice", Opened("/dev/full", O_WRONLY), 28).OnWindows(112),
 };
@@ -290,12 +294,7 @@ class StreamFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(StreamFailure, StopsWithTheReport) {
   const FailureCase& c = GetParam();
-  if (c.wineDiffers != nullptr) {
-    SKIP_UNDER_WINE(c.wineDiffers);
-  }
-  if (c.qemuDiffers != nullptr) {
-    SKIP_UNDER_QEMU(c.qemuDiffers);
-  }
+  RUNS_WITH(c.needs);
   const int exitCode = OnWindows() ? c.windowsExitCode : c.exitCode;
   PipeEnds inputPipe;
   PipeEnds outputPipe;

@@ -129,16 +129,80 @@ int ErrorNumberOfProgram(int number) {
   return its->second;
 }
 
+namespace {
+
+/// Whether the suite only lists its cases, each ending at its RUNS_WITH.
+bool listingCases = false;
+
+/// What each need is lacked for, the need's order in a case's reason.
+struct Lack {
+  Need need;
+  const char* reason;  ///< as the list of a program's cases says it
+  bool (*lacked)();
+};
+
+const Lack kLacks[] = {
+    // The sandbox filters and traces this machine's calls, not those of a program run natively
+    // for another machine, nor Wine's, whose own it would refuse too.
+    {Need::thisMachinesCalls, "need this machine's system calls",
+     [] { return OnWindows() || !SpeaksTheProgramsCalls(); }},
+    // A Windows program has no terminal, packet pipe, signal or socket of POSIX's as a standard
+    // handle: Wine hands it a console, or a pipe.
+    {Need::posixStreams, "need a POSIX program's streams and signals", OnWindows},
+    {Need::windowsItself, "need Windows itself, where Wine answers otherwise", OnWindows},
+    // qemu-user opens files of its own, handles signals itself and makes the calls a tracer sees.
+    {Need::nativeRun, "need a run without qemu-user", [] { return Emulated() && !OnWindows(); }},
+};
+
+/// What the listing found of the case that runs now: nothing until it reaches its RUNS_WITH, then
+/// empty where its program can run it, else why not.
+std::optional<std::string> listedVerdict;
+
+/// Prints, once the cases have run as the listing runs them, each case's name and, where its
+/// program lacks what it needs, a tab and the reason; a case that named no needs fails the list.
+class CaseLister : public testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const testing::TestInfo& /*info*/) override { listedVerdict.reset(); }
+
+  void OnTestEnd(const testing::TestInfo& info) override {
+    const std::string name = std::string(info.test_suite_name()) + "." + info.name();
+    if (!listedVerdict) {
+      std::cerr << "program-tests: " << name << " names no needs first (RUNS_WITH)\n";
+      unnamed_ = true;
+    } else {
+      std::cout << name << (listedVerdict->empty() ? "" : "\t" + *listedVerdict) << "\n";
+    }
+  }
+
+  bool AllNamedTheirNeeds() const { return !unnamed_; }
+
+ private:
+  bool unnamed_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string> StopsAtItsNeeds(Need needs) {
+  std::string lacking;
+  for (const Lack& lack : kLacks) {
+    if ((static_cast<unsigned>(needs) & static_cast<unsigned>(lack.need)) != 0 && lack.lacked()) {
+      lacking = lack.reason;
+      break;
+    }
+  }
+  if (listingCases) {
+    listedVerdict = lacking;
+    return "listed";
+  }
+  if (!lacking.empty()) {
+    return "left out, as the program under test lacks it by design: " + lacking;
+  }
+  return std::nullopt;
+}
+
 testing::AssertionResult CanSandbox() {
   if (kSandbox.empty()) {
     return testing::AssertionFailure() << "no sandbox launcher: this build found no libseccomp";
-  }
-  if (OnWindows()) {
-    return testing::AssertionFailure() << "not under Wine, whose own calls a sandbox refuses too";
-  }
-  if (!SpeaksTheProgramsCalls()) {
-    return testing::AssertionFailure() << "the sandbox filters and traces the system calls of "
-                                          "this machine, not those of the program's";
   }
   return testing::AssertionSuccess();
 }
@@ -185,6 +249,13 @@ testing::AssertionResult StartsIn(const Sandbox& sandbox) {
 }
 
 std::unique_ptr<Child> Start(int input, int output, ChildOptions options, const Sandbox& sandbox) {
+  if (listingCases) {
+    // A case that starts the program before it names its needs would run it in the listing.
+    const testing::TestInfo& info = *testing::UnitTest::GetInstance()->current_test_info();
+    std::cerr << "program-tests: " << info.test_suite_name() << "." << info.name()
+              << " starts the program before it names its needs (RUNS_WITH)\n";
+    std::_Exit(2);
+  }
   const UnderTest& underTest = TheProgramUnderTest();
   options.environment.insert(options.environment.begin(), underTest.environment.begin(),
                              underTest.environment.end());
@@ -232,13 +303,17 @@ testing::AssertionResult EndsWith(Child& child, int exitCode) {
          << "expected exit code " << exitCode << ", got " << Ending(ended, child.Errors());
 }
 
-// The suite's own entry: GoogleTest's flags, and --under-test=FOLDER, the build folder whose
-// description names the program to drive in place of this build's.
+// The suite's own entry: GoogleTest's flags, --under-test=FOLDER, the build folder whose
+// description names the program to drive in place of this build's, and --list-cases.
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   constexpr std::string_view kUnderTest = "--under-test=";
   for (int argument = 1; argument < argc; ++argument) {
     const std::string_view word = argv[argument];
+    if (word == "--list-cases") {
+      listingCases = true;
+      continue;
+    }
     if (!word.starts_with(kUnderTest)) {
       std::cerr << "program-tests: no such option as " << word << "\n";
       return 2;
@@ -250,5 +325,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  return RUN_ALL_TESTS();
+  if (!listingCases) {
+    return RUN_ALL_TESTS();
+  }
+  testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
+  delete listeners.Release(listeners.default_result_printer());
+  auto* const lister = new CaseLister;  // the listeners own it
+  listeners.Append(lister);
+  const bool listed = RUN_ALL_TESTS() == 0;  // every case skips at its RUNS_WITH
+  return listed && lister->AllNamedTheirNeeds() ? 0 : 1;
 }

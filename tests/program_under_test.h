@@ -2,7 +2,9 @@
 
 // The program that the end-to-end tests run: this build's, or the one that another build's folder
 // describes (a cross-built or a packaged one), run through an emulator where it names one:
-//   tests/program-tests --under-test=FOLDER [GoogleTest's flags]
+//   tests/program-tests --under-test=FOLDER [--list-cases] [GoogleTest's flags]
+// --list-cases lists the cases that the program can run, a line each, and those it lacks what
+// they need for, with a tab and the reason after each; it runs none.
 // FOLDER/under-test holds a line a word and its value: "program PATH" (a name ending in .exe is
 // the Windows program), "emulator WORD" for each word of the command that runs it (Wine,
 // qemu-user), "environment NAME=VALUE" for what its runs add to the environment, and "error NAME
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,31 +30,47 @@ bool Emulated();
 /// `number`.
 int ErrorNumberOfProgram(int number);
 
-/// Skips the test under Wine, which does not show this behaviour as Windows has it.
-#define SKIP_UNDER_WINE(reason)                     \
-  if (OnWindows()) {                                \
-    GTEST_SKIP() << "not under Wine: " << (reason); \
-  }
+/// What a case needs of the program under test that some of the programs the suite drives lack by
+/// design: a case is left out of the list of a program that lacks what it needs.
+enum class Need : unsigned {
+  nothing = 0,
+  thisMachinesCalls = 1U << 0,  ///< this machine's system calls, which the sandbox speaks
+  posixStreams = 1U << 1,       ///< a POSIX program's streams and signals, which Windows' lacks
+  windowsItself = 1U << 2,      ///< Windows' own answers, which Wine gives otherwise
+  nativeRun = 1U << 3,          ///< a run without qemu-user, whose own files and signals it has
+};
 
-/// Skips the test under qemu-user, which cannot show this behaviour as Linux has it.
-#define SKIP_UNDER_QEMU(reason)                          \
-  if (Emulated() && !OnWindows()) {                      \
-    GTEST_SKIP() << "not under qemu-user: " << (reason); \
+constexpr Need operator|(Need first, Need second) {
+  return static_cast<Need>(static_cast<unsigned>(first) | static_cast<unsigned>(second));
+}
+
+/// Why the case goes no further than its RUNS_WITH, which names what it `needs`: the program
+/// under test lacks one by design (why, as the list of its cases says it), or the suite only
+/// lists its cases. Nothing where the case goes on.
+std::optional<std::string> StopsAtItsNeeds(Need needs);
+
+/// Names what the case needs of the program under test, first thing in every case: a case whose
+/// program lacks one of them by design is left out of its list, and skips here when it is run all
+/// the same.
+#define RUNS_WITH(needs)                                                                  \
+  if (const std::optional<std::string> stop = StopsAtItsNeeds(needs); stop.has_value()) { \
+    GTEST_SKIP() << *stop;                                                                \
   }
 
 /// Options of the sandbox launcher to start the program in; none: it starts as it is.
 using Sandbox = std::vector<std::string>;
 
-/// Whether the tests can start the program in a sandbox; else why not.
+/// Whether this machine can start the program in a sandbox; else why not. A case that starts one
+/// needs this machine's system calls.
 testing::AssertionResult CanSandbox();
 
-/// Whether the tests can start the program in a sandbox with `sandbox`'s options (a system that
+/// Whether this machine can start the program in a sandbox with `sandbox`'s options (a system that
 /// refuses namespaces cannot replace /dev/null); else why not. Where the build requires the tools
 /// (under CI) it always can, and a test that finds otherwise fails.
 testing::AssertionResult CanSandbox(const Sandbox& sandbox);
 
-/// Skips the test where the program cannot be started in a sandbox, or in one with `sandbox`'s
-/// options where they are given.
+/// Skips the test where this machine cannot start the program in a sandbox, or in one with
+/// `sandbox`'s options where they are given.
 #define SKIP_WITHOUT_SANDBOX(...)                                           \
   if (const testing::AssertionResult can = CanSandbox(__VA_ARGS__); !can) { \
     GTEST_SKIP() << can.message();                                          \
@@ -73,10 +92,6 @@ testing::AssertionResult StartsIn(const Sandbox& sandbox);
 
 /// How long a test leaves the program waiting, to see that the wait costs no processor time.
 inline constexpr std::chrono::milliseconds kIdleTime{400};
-
-/// Why a sandbox that leaves few descriptors cannot run the program under qemu-user.
-inline constexpr const char* kQemuOpensFiles =
-    "it opens files of its own, which the limit leaves no room for";
 
 /// What a run adds to its environment where LeakSanitizer, if the program has it, cannot have its
 /// way at the program's end: it traces the program, which a traced program cannot allow, and opens

@@ -63,6 +63,7 @@ class RefusedCall : public testing::TestWithParam<std::tuple<Refusal, NamedError
 // The line is longer than a look where the refused call is a consume, so that it comes after a
 // look that filled; a look's refusal leaves a byte reader, which a line of any length shows.
 TEST_P(RefusedCall, LeavesTheWaitExact) {
+  RUNS_WITH(Need::thisMachinesCalls);
   SKIP_WITHOUT_SANDBOX();
   const auto& [refusal, error] = GetParam();
   const std::size_t length = refusal.AfterALook() ? kLookSize + 100 : 100;
@@ -76,6 +77,7 @@ TEST_P(RefusedCall, LeavesTheWaitExact) {
 // The look that the refused call followed holds the line end: what it showed through the line end
 // is taken all the same, and what came after it, with what comes later, is left.
 TEST_P(RefusedCall, TakesTheLineTheLookShowed) {
+  RUNS_WITH(Need::thisMachinesCalls);
   SKIP_WITHOUT_SANDBOX();
   const auto& [refusal, error] = GetParam();
   Input input(refusal.medium, "a line that must go nowhere\nre", true);
@@ -143,6 +145,7 @@ class RefusedSizePeek : public testing::TestWithParam<std::tuple<MessageSocket, 
 };
 
 TEST_P(RefusedSizePeek, ReadsEachMessageWhole) {
+  RUNS_WITH(Need::thisMachinesCalls);
   SKIP_WITHOUT_SANDBOX();
   const auto& [kind, onInputAlone, error] = GetParam();
   PipeEnds sockets =
@@ -191,8 +194,8 @@ void PrintTo(const DescriptorBound& c, std::ostream* os) {
 class FewDescriptors : public testing::TestWithParam<DescriptorBound> {};
 
 TEST_P(FewDescriptors, LeaveARefusalAsExactAsEver) {
+  RUNS_WITH(Need::thisMachinesCalls | Need::nativeRun);
   SKIP_WITHOUT_SANDBOX();
-  SKIP_UNDER_QEMU(kQemuOpensFiles);
   const DescriptorBound& c = GetParam();
   Sandbox sandbox = WithFreeDescriptors(c.free);
   for (const std::string& call : c.refused) {
@@ -240,9 +243,9 @@ INSTANTIATE_TEST_SUITE_P(Bounds, FewDescriptors, testing::ValuesIn(kDescriptorBo
 class UnknownFlags : public testing::TestWithParam<std::tuple<const char*, Sandbox>> {};
 
 TEST_P(UnknownFlags, AreNoPacketMode) {
+  RUNS_WITH(Need::thisMachinesCalls | Need::nativeRun);
   const Sandbox& sandbox = std::get<1>(GetParam());
   SKIP_WITHOUT_SANDBOX(sandbox);
-  SKIP_UNDER_QEMU(kQemuOpensFiles);
   Input input(Medium::pipe, "typed\nrest");
   const Outcome outcome = RunToEnd(input.ProgramEnd(), {}, sandbox);
   EXPECT_TRUE(EndedWith(outcome, 0));
@@ -260,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A read's error is the input's answer, whatever its code: an eventfd, whose read of one byte
 // fails with EINVAL, fails the wait with it, and is never taken for the end of input.
 TEST(ReadError, FailsTheWaitWhateverItsCode) {
-  SKIP_UNDER_WINE("Windows has no eventfd");
+  RUNS_WITH(Need::posixStreams);  // Windows has no eventfd
   const Descriptor counter(::eventfd(1, EFD_CLOEXEC));
   ASSERT_GE(counter.Get(), 0);
   const Outcome outcome = RunToEnd(counter.Get());
@@ -275,6 +278,7 @@ TEST(ReadError, FailsTheWaitWhateverItsCode) {
 class RefusedPoll : public testing::TestWithParam<NamedError> {};
 
 TEST_P(RefusedPoll, StillWaitsWithoutSpinning) {
+  RUNS_WITH(Need::thisMachinesCalls);
   SKIP_WITHOUT_SANDBOX();
   const Sandbox refused = {"--refuse", std::string("poll:") + GetParam().name};
   Input input(Medium::pipe, "typed", true);
@@ -308,6 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Errors, RefusedPoll, testing::ValuesIn(kRefusalErrors),
 // sixty next wakes take the better part of a second; pauses that stay short (1 ms for 16) would
 // take a tenth of it, and a machine that is busy only makes them longer.
 TEST(RefusedPollAndSelect, WaitInPauses) {
+  RUNS_WITH(Need::thisMachinesCalls);
   SKIP_WITHOUT_SANDBOX();
   constexpr long kWakes = 60;
   constexpr std::chrono::milliseconds kShortest{kWakes * 8};  // twice the rate of 16 ms pauses
@@ -337,6 +342,7 @@ TEST(RefusedPollAndSelect, WaitInPauses) {
 class RefusedProbe : public testing::TestWithParam<std::tuple<const char*, NamedError>> {};
 
 TEST_P(RefusedProbe, LeavesTheRunWhole) {
+  RUNS_WITH(Need::thisMachinesCalls);
   SKIP_WITHOUT_SANDBOX();
   const auto& [call, error] = GetParam();
   Input input(Medium::pipe, "typed\nrest");
@@ -358,8 +364,9 @@ INSTANTIATE_TEST_SUITE_P(Calls, RefusedProbe,
 // Another process reads the same pipe while the program reads it a byte at a time (tee refused):
 // what that reader takes changes no step of the program's, which still takes one byte a read.
 TEST(SecondReader, LeavesTheByteReaderExact) {
+  // Under qemu-user the launcher would trace the emulator's reads, not the program's.
+  RUNS_WITH(Need::thisMachinesCalls | Need::nativeRun);
   SKIP_WITHOUT_SANDBOX();
-  SKIP_UNDER_QEMU("the launcher would trace the emulator's reads, not the program's");
   Input input(Medium::pipe, "typed\nrest of the input");
   const Outcome outcome = RunToEnd(input.ProgramEnd(), {.environment = {kNoLeakCheck}},
                                    {"--refuse", "tee:ENOSYS", "--second-reader", "2"});

@@ -164,7 +164,7 @@ class FaultySocket {
 class PeerError : public testing::TestWithParam<std::tuple<Fault, Arrival>> {};
 
 TEST_P(PeerError, IsReportedAsTheReadWouldReportIt) {
-  SKIP_UNDER_WINE("a socket reaches a Windows program as a pipe");
+  RUNS_WITH(Need::posixStreams);  // a socket reaches a Windows program as a pipe
   const auto& [fault, arrival] = GetParam();
   const int errorNumber =
       ErrorNumberOfProgram(fault == Fault::udpPortUnreachable ? ECONNREFUSED : ECONNRESET);
@@ -392,13 +392,15 @@ using RefusalLikeCase = std::tuple<NetworkError, Around, Arrival>;
 class RefusalLikeError : public testing::TestWithParam<RefusalLikeCase> {};
 
 TEST_P(RefusalLikeError, IsReportedAsTheReadWouldReportIt) {
-  SKIP_UNDER_WINE("a socket reaches a Windows program as a pipe");
   const NetworkError& c = std::get<0>(GetParam());
   const Around around = std::get<1>(GetParam());
   const Arrival arrival = std::get<2>(GetParam());  // a lambda below takes it
+  RUNS_WITH(Need::posixStreams |
+            (around == Around::noDescriptorLeft ? Need::thisMachinesCalls | Need::nativeRun
+             : around == Around::unnamed        ? Need::thisMachinesCalls
+                                                : Need::nothing));
   Sandbox sandbox;
   if (around == Around::noDescriptorLeft) {
-    SKIP_UNDER_QEMU(kQemuOpensFiles);
     sandbox = WithFreeDescriptors(0);
   } else if (around == Around::unnamed) {
     sandbox = {"--refuse", "getsockname:EPERM"};
@@ -501,7 +503,7 @@ struct UrgentCase {
 class UrgentData : public testing::TestWithParam<std::tuple<UrgentCase, bool, Arrival>> {};
 
 TEST_P(UrgentData, LeavesTheRest) {
-  SKIP_UNDER_WINE("a socket reaches a Windows program as a pipe");
+  RUNS_WITH(Need::posixStreams);
   const UrgentCase& c = std::get<0>(GetParam());
   const bool outOfBandInline = std::get<1>(GetParam());
   const Arrival arrival = std::get<2>(GetParam());
@@ -545,7 +547,7 @@ INSTANTIATE_TEST_SUITE_P(
 class PeekOffset : public testing::TestWithParam<std::tuple<bool, int, Arrival>> {};
 
 TEST_P(PeekOffset, DoesNotMoveTheLine) {
-  SKIP_UNDER_WINE("a socket reaches a Windows program as a pipe");
+  RUNS_WITH(Need::posixStreams);
   const auto& [tcp, offset, arrival] = GetParam();
   PipeEnds sockets = StreamPair(tcp);
   if (::setsockopt(sockets.read.Get(), SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof offset) != 0) {
@@ -603,7 +605,7 @@ class MessagePeekOffset
     : public testing::TestWithParam<std::tuple<MessageSocketKind, int, Arrival>> {};
 
 TEST_P(MessagePeekOffset, SkipsNoMessage) {
-  SKIP_UNDER_WINE("Windows has no message socket as a standard handle");
+  RUNS_WITH(Need::posixStreams);  // Windows has no message socket as a standard handle
   const auto& [kind, offset, arrival] = GetParam();
   PipeEnds sockets = MessagePair(kind);
   ASSERT_GE(sockets.read.Get(), 0) << "no such socket here";
@@ -681,9 +683,9 @@ class UntypedSocket : public testing::TestWithParam<std::tuple<MessageSocketKind
 
 TEST_P(UntypedSocket, IsReadAsItsKindKeepsItsBounds) {
   const auto& [kind, noDescriptorLeft, release] = GetParam();
+  RUNS_WITH(Need::thisMachinesCalls | (noDescriptorLeft ? Need::nativeRun : Need::nothing));
   Sandbox sandbox = {"--refuse", "getsockopt:EPERM"};
   if (noDescriptorLeft) {
-    SKIP_UNDER_QEMU("it opens files of its own, which the limit leaves no room for");
     const Sandbox none = WithFreeDescriptors(0);
     sandbox.insert(sandbox.end(), none.begin(), none.end());
   }
@@ -750,7 +752,7 @@ INSTANTIATE_TEST_SUITE_P(Releases, UntypedSocket,
 class LowWaterMark : public testing::TestWithParam<std::tuple<bool, bool>> {};
 
 TEST_P(LowWaterMark, DoesNotHoldTheWaitUp) {
-  SKIP_UNDER_WINE("a socket reaches a Windows program as a pipe");
+  RUNS_WITH(Need::posixStreams);
   const auto& [tcp, nonBlocking] = GetParam();
   PipeEnds sockets = StreamPair(tcp);
   const int mark = 1000;
@@ -786,7 +788,7 @@ INSTANTIATE_TEST_SUITE_P(Sockets, LowWaterMark, testing::Combine(testing::Bool()
 class LoneLineEnd : public testing::TestWithParam<std::tuple<bool, int, bool>> {};
 
 TEST_P(LoneLineEnd, EndsTheWaitWhateverTheMark) {
-  SKIP_UNDER_WINE("a socket reaches a Windows program as a pipe");
+  RUNS_WITH(Need::posixStreams);
   const auto& [tcp, mark, nonBlocking] = GetParam();
   PipeEnds sockets = StreamPair(tcp);
   ASSERT_EQ(::setsockopt(sockets.read.Get(), SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark), 0);

@@ -59,6 +59,23 @@ const char* NameOf(Sandboxing start) {
   return "_Unknown";
 }
 
+/// What a case that starts the program so needs of it: a sandbox, of this machine's calls; few
+/// descriptors, a run without qemu-user, which opens files of its own that the limit leaves no
+/// room for.
+Need NeedsOf(Sandboxing start) {
+  switch (start) {
+    case Sandboxing::none:
+      return Need::nothing;
+    case Sandboxing::fewDescriptors:
+      return Need::thisMachinesCalls | Need::nativeRun;
+    case Sandboxing::noDevNull:
+    case Sandboxing::teeRefused:
+    case Sandboxing::teeAndSpliceRefused:
+      break;
+  }
+  return Need::thisMachinesCalls;
+}
+
 Sandbox SandboxFor(Sandboxing start) {
   switch (start) {
     case Sandboxing::fewDescriptors:
@@ -130,11 +147,9 @@ class WaitForEnter : public testing::TestWithParam<std::tuple<InputCase, Medium,
 
 TEST_P(WaitForEnter, LeavesTheRest) {
   const auto& [c, medium, start] = GetParam();
+  RUNS_WITH(NeedsOf(start));
   if (start != Sandboxing::none) {
     SKIP_WITHOUT_SANDBOX(SandboxFor(start));
-  }
-  if (start == Sandboxing::fewDescriptors) {
-    SKIP_UNDER_QEMU(kQemuOpensFiles);
   }
   Input input(medium, c.Bytes());
   const Outcome outcome = RunToEnd(input.ProgramEnd(), {}, SandboxFor(start));
@@ -170,14 +185,10 @@ class LongLineInput : public testing::TestWithParam<std::tuple<Medium, Sandboxin
 
 TEST_P(LongLineInput, IsTakenInFewSteps) {
   const auto& [medium, start] = GetParam();
-  if (medium != Medium::file) {
-    SKIP_UNDER_WINE("it hands the program a pipe or socket as a pipe that cannot be looked at");
-  }
+  // Wine hands the program a pipe or socket as a pipe that cannot be looked at.
+  RUNS_WITH(NeedsOf(start) | (medium != Medium::file ? Need::posixStreams : Need::nothing));
   if (start != Sandboxing::none) {
     SKIP_WITHOUT_SANDBOX(SandboxFor(start));
-  }
-  if (start == Sandboxing::fewDescriptors) {
-    SKIP_UNDER_QEMU(kQemuOpensFiles);
   }
   Input input(medium, std::string(std::size_t{16} << 20, 'x') + "\nrest");
   const auto child =
@@ -214,9 +225,8 @@ class LaterLineEnd : public testing::TestWithParam<std::tuple<Split, Medium, boo
 
 TEST_P(LaterLineEnd, IsWaitedForWithoutSpinning) {
   const auto& [split, medium, nonBlocking] = GetParam();
-  if (nonBlocking) {
-    SKIP_UNDER_WINE("the test's non-blocking pipe reaches a Windows program as a blocking one");
-  }
+  // A non-blocking pipe reaches a Windows program as a blocking one.
+  RUNS_WITH(nonBlocking ? Need::posixStreams : Need::nothing);
   Input input(medium, split.first, true);
   if (nonBlocking) {
     ASSERT_EQ(::fcntl(input.ProgramEnd(), F_SETFL, O_NONBLOCK), 0);
@@ -253,6 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
 class LineInPieces : public testing::TestWithParam<std::tuple<Medium, bool>> {};
 
 TEST_P(LineInPieces, EndsAtItsLineEnd) {
+  RUNS_WITH(Need::nothing);
   const Medium medium = std::get<0>(GetParam());
   const bool duringTheWait = std::get<1>(GetParam());
   Input input(medium, "", true);
@@ -305,7 +316,7 @@ std::string TypedLeft(const Terminal& terminal) {
 class RawTerminal : public testing::TestWithParam<unsigned char> {};
 
 TEST_P(RawTerminal, WaitsForEnterWithoutSpinning) {
-  SKIP_UNDER_WINE("a pseudo-terminal there is Wine's own console, not a Windows one");
+  RUNS_WITH(Need::posixStreams);  // a pseudo-terminal is Wine's own console, not a Windows one
   const Terminal terminal = OpenRawTerminal(GetParam());
   const auto child = Start(terminal.screen.Get(), terminal.screen.Get());
   const std::string shown = ReadUntil(terminal.controller.Get(), kPromptLine);
@@ -319,7 +330,7 @@ TEST_P(RawTerminal, WaitsForEnterWithoutSpinning) {
 }
 
 TEST_P(RawTerminal, LeavesWhatWasTypedAfterEnter) {
-  SKIP_UNDER_WINE("a pseudo-terminal there is Wine's own console, not a Windows one");
+  RUNS_WITH(Need::posixStreams);
   const Terminal terminal = OpenRawTerminal(GetParam());
   WriteAll(terminal.controller.Get(), "typed\nnext");
   const auto deadline = std::chrono::steady_clock::now() + StallLimit();
@@ -342,6 +353,7 @@ INSTANTIATE_TEST_SUITE_P(Minimums, RawTerminal, testing::Values(0, 1, 5), [](con
 // that its mode, which Wine sets when it will, does not turn the carriage return before Wine sees
 // it). Either way the program waits for it and ends with 0.
 TEST(EnterKey, EndsTheWaitOnATerminal) {
+  RUNS_WITH(Need::nothing);
   const Terminal terminal = OpenRawTerminal();
   if (!OnWindows()) {
     termios mode{};
@@ -422,7 +434,7 @@ const MessageCase kMessageCases[] = {
 class MessageSocket : public testing::TestWithParam<std::tuple<MessageCase, int>> {};
 
 TEST_P(MessageSocket, IsReadWhole) {
-  SKIP_UNDER_WINE("Windows has no message socket as a standard handle");
+  RUNS_WITH(Need::posixStreams);  // Windows has no message socket as a standard handle
   const auto& [c, type] = GetParam();
   PipeEnds sockets = MakeSocketPair(type);
   // Room for a message larger than a look, where the system allows it.
@@ -463,13 +475,10 @@ INSTANTIATE_TEST_SUITE_P(Messages, MessageSocket,
 class PacketPipe : public testing::TestWithParam<std::tuple<Sandboxing, bool, bool>> {};
 
 TEST_P(PacketPipe, KeepsThePacketAfterTheLineEnd) {
-  SKIP_UNDER_WINE("Windows has no packet-mode pipe");
   const auto& [start, duringTheWait, plainWrites] = GetParam();
+  RUNS_WITH(Need::posixStreams | NeedsOf(start));  // Windows has no packet-mode pipe
   if (start != Sandboxing::none) {
     SKIP_WITHOUT_SANDBOX(SandboxFor(start));
-  }
-  if (start == Sandboxing::fewDescriptors) {
-    SKIP_UNDER_QEMU(kQemuOpensFiles);
   }
   PipeEnds pipe = MakePipe(plainWrites ? 0 : O_DIRECT);
   ASSERT_EQ(::fcntl(pipe.read.Get(), F_SETFL, O_DIRECT), 0);
@@ -519,12 +528,9 @@ INSTANTIATE_TEST_SUITE_P(ReadingEnd, PacketPipe,
 class LargePacket : public testing::TestWithParam<Sandboxing> {};
 
 TEST_P(LargePacket, IsTakenWhole) {
-  SKIP_UNDER_WINE("Windows has no packet-mode pipe");
   const Sandboxing start = GetParam();
+  RUNS_WITH(Need::posixStreams | NeedsOf(start));
   SKIP_WITHOUT_SANDBOX(SandboxFor(start));
-  if (start == Sandboxing::fewDescriptors) {
-    SKIP_UNDER_QEMU(kQemuOpensFiles);
-  }
   PipeEnds pipe = MakePipe(O_DIRECT);
   ASSERT_EQ(::fcntl(pipe.read.Get(), F_SETFL, O_DIRECT), 0);
   WriteAll(pipe.write.Get(), std::string(3'000, 'x') + "\n");
@@ -545,13 +551,10 @@ INSTANTIATE_TEST_SUITE_P(Starts, LargePacket,
 class PacketWriterGoes : public testing::TestWithParam<Sandboxing> {};
 
 TEST_P(PacketWriterGoes, EndsTheWait) {
-  SKIP_UNDER_WINE("Windows has no packet-mode pipe");
   const Sandboxing start = GetParam();
+  RUNS_WITH(Need::posixStreams | NeedsOf(start));
   if (start != Sandboxing::none) {
     SKIP_WITHOUT_SANDBOX(SandboxFor(start));
-  }
-  if (start == Sandboxing::fewDescriptors) {
-    SKIP_UNDER_QEMU(kQemuOpensFiles);
   }
   PipeEnds pipe = MakePipe(O_DIRECT);
   ASSERT_EQ(::fcntl(pipe.read.Get(), F_SETFL, O_DIRECT), 0);
@@ -584,6 +587,7 @@ struct SinkCase {
 class BrokenDevNull : public testing::TestWithParam<std::tuple<SinkCase, Medium>> {};
 
 TEST_P(BrokenDevNull, TakesNothing) {
+  RUNS_WITH(Need::thisMachinesCalls);
   SKIP_WITHOUT_SANDBOX(kNoDevNull);
   const auto& [sink, medium] = GetParam();
   const std::string folder = TemporaryFolder() + "/matrix-report-sink-XXXXXX";
@@ -656,7 +660,7 @@ class LoopDevice {
 };
 
 TEST(WaitForEnter, ReadsABlockDeviceAsAFile) {
-  SKIP_UNDER_WINE("Windows has no block device as a standard handle");
+  RUNS_WITH(Need::posixStreams);  // Windows has no block device as a standard handle
   // A device holds whole sectors: the line and what follows fill them.
   std::string content = std::string((std::size_t{8} << 20) - 1, 'x') + "\nrest";
   content.resize(content.size() + 512 - content.size() % 512, '\0');
