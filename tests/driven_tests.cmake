@@ -1,12 +1,12 @@
 # The end-to-end tests of a build whose own program the end-to-end suite of a build for this machine
-# (MATRIX_REPORT_HOST_TESTS) drives: a cross build's, the sanitized one's, Clang's.
+# (`host_suite`, of MATRIX_REPORT_HOST_BUILD) drives: a cross build's, the sanitized one's, Clang's.
 
 # Describes this build's program in the folder's `under-test`, as the suite takes it: the
 # program, the command that runs it, what its runs add to the environment (`environment`), and the
 # numbers that the target's own compiler gives its errors; and makes each case of the suite a test
 # of its own, with the fixtures `fixtures`.
 function(end_to_end_tests environment fixtures)
-  if(NOT MATRIX_REPORT_HOST_TESTS)
+  if(NOT host_suite)
     return()
   endif()
   set(description "program $<TARGET_FILE:matrix-report>\n")
@@ -34,13 +34,12 @@ function(end_to_end_tests environment fixtures)
   # Each case a test of its own, listed when CTest reads the tests, since the suite may be built
   # after this build is configured.
   set(cases ${CMAKE_CURRENT_BINARY_DIR}/end_to_end.cmake)
-  file(WRITE ${cases} "set(suite \"${MATRIX_REPORT_HOST_TESTS}\")
+  file(WRITE ${cases} "set(suite \"${host_suite}\")
 set(under_test \"${CMAKE_BINARY_DIR}\")
 set(limit ${MATRIX_REPORT_TEST_LIMIT})
 set(resources \"${MATRIX_REPORT_ONE_CORE}\")
 set(fixtures \"${fixtures}\")
 set(prefix \"${test_prefix}\")
-set(required ${MATRIX_REPORT_REQUIRE_TOOLS})
 include(\"${CMAKE_CURRENT_SOURCE_DIR}/end_to_end_tests.cmake\")
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${cases})

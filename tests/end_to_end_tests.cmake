@@ -3,13 +3,10 @@
 # build's `prefix`, run against the program that the folder `under_test` describes, as one command:
 #   SUITE --under-test=FOLDER --gtest_filter=CASE
 # Each test takes `limit` seconds at most, the resources `resources`, and the fixtures `fixtures`.
-# Where the suite is not built, one test says so: skipped, or failed where `required`.
+# Where the suite is not built (this build's build brings it up to date), one test fails, saying
+# so.
 if(NOT EXISTS "${suite}")
-  add_test(${prefix}end-to-end "sh" "-c"
-    "echo 'not built: ${suite} (build the default preset first)'; exit 77")
-  if(NOT required)
-    set_tests_properties(${prefix}end-to-end PROPERTIES SKIP_RETURN_CODE 77)
-  endif()
+  add_test(${prefix}end-to-end "sh" "-c" "echo 'not built: ${suite} (build this build first)'; exit 1")
   return()
 endif()
 # The cases that the program can run, a line each, and those it lacks what they need for, the

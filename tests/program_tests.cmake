@@ -22,7 +22,7 @@ add_dependencies(scripted-run-tests matrix-report-scripted)
 
 # A build whose program the suite of a build for this machine drives (the sanitized one, Clang's)
 # builds the scripted tests alone, which it runs as one test (target_tests.cmake).
-if(MATRIX_REPORT_HOST_TESTS)
+if(host_suite)
   return()
 endif()
 

@@ -4,8 +4,8 @@
 # times: the Debian package and the RPM package with their tests, in a plain chroot, and
 # reprotest's two builds of the packages without tests (the Debian package for this machine and
 # for arm64, the portable .tar.gz and the Windows .zip, side by side). Every other check reads
-# what those made. The end-to-end tests of the packaged programs are this machine's suite (from
-# MATRIX_REPORT_HOST_TESTS), as a build for another machine runs it.
+# what those made. The end-to-end tests of the packaged programs are this machine's suite (of
+# MATRIX_REPORT_HOST_BUILD), as a build for another machine runs it.
 if(NOT MATRIX_REPORT_RELEASE_CHECKS)
   return()
 endif()
@@ -62,7 +62,7 @@ endfunction()
 function(add_packaged_program_tests name folder fixture)
   cmake_parse_arguments(PARSE_ARGV 3 packaged "" "" "TOOL")
   add_release_check(${name} TOOL ${packaged_TOOL} REQUIRES ${fixture}
-    COMMAND ${MATRIX_REPORT_HOST_TESTS} --under-test=${folder}
+    COMMAND ${host_suite} --under-test=${folder}
       "--gtest_filter=Transcript.*:*/HeldOutput.*")
 endfunction()
 
