@@ -5,7 +5,9 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 find_program(MATRIX_REPORT_MINGW_CXX x86_64-w64-mingw32-g++-posix)
 if(NOT MATRIX_REPORT_MINGW_CXX)
-  message(FATAL_ERROR "missing tool: x86_64-w64-mingw32-g++-posix (Debian: g++-mingw-w64-x86-64-posix)")
+  set(MATRIX_REPORT_MISSING_TOOL
+    "x86_64-w64-mingw32-g++-posix (Debian: g++-mingw-w64-x86-64-posix)")
+  return()
 endif()
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER ${MATRIX_REPORT_MINGW_CXX})
@@ -22,5 +24,5 @@ find_program(MATRIX_REPORT_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_F
 if(MATRIX_REPORT_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${MATRIX_REPORT_WINE})
 elseif(BUILD_TESTING AND NOT MATRIX_REPORT_LINT)
-  message(FATAL_ERROR "missing tool: wine64 (Debian: wine, wine64)")
+  set(MATRIX_REPORT_MISSING_TOOL "wine64 (Debian: wine, wine64)")
 endif()

@@ -27,12 +27,26 @@ add_test(NAME ${test_prefix}build
   COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --parallel 1)
 set_tests_properties(${test_prefix}build PROPERTIES FIXTURES_SETUP ${built} COST 90000)
 
+# A program that this machine cannot run is checked to be one for its machine, and one more test
+# says, skipped, that it is not run here.
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR AND NOT CMAKE_SYSTEM_NAME STREQUAL CMAKE_HOST_SYSTEM_NAME)
-  foreach(program matrix-report unit-tests)
-    add_test(NAME ${test_prefix}${program}/machine COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}>
-      -DPROCESSOR=${CMAKE_SYSTEM_PROCESSOR} -P ${CMAKE_CURRENT_SOURCE_DIR}/check_mach_o.cmake)
+  set(system ${CMAKE_SYSTEM_NAME})
+  if(APPLE)
+    set(system macOS)
+  endif()
+  set(programs matrix-report unit-tests)
+  if(WIN32)
+    list(APPEND programs windows-pipe-driver)
+  endif()
+  foreach(program IN LISTS programs)
+    add_test(NAME ${test_prefix}${program}/machine COMMAND ${CMAKE_COMMAND}
+      -DPROGRAM=$<TARGET_FILE:${program}> -DSYSTEM=${CMAKE_SYSTEM_NAME}
+      -DPROCESSOR=${CMAKE_SYSTEM_PROCESSOR} -P ${CMAKE_CURRENT_SOURCE_DIR}/check_machine.cmake)
     set_tests_properties(${test_prefix}${program}/machine PROPERTIES FIXTURES_REQUIRED ${built})
   endforeach()
+  add_test(NAME ${test_prefix}not-run-here COMMAND sh -c "echo 'built and checked, not run here: \
+this machine runs no ${system} program for ${CMAKE_SYSTEM_PROCESSOR}'; exit 77")
+  set_tests_properties(${test_prefix}not-run-here PROPERTIES SKIP_RETURN_CODE 77)
   return()
 endif()
 
