@@ -2,8 +2,9 @@
 # Builds the release's packages from a source tree as it is released, side by side, each with JOBS
 # jobs: the Debian package for this machine and, cross-built, for arm64, without their tests,
 # which must then not run, each in a copy of the tree of its own, whose cleaning would meet the
-# others' files; the portable .tar.gz; and the Windows .zip. Leaves the .deb files in the folder
-# above the tree, the archives in build-package/ and build-package-windows/.
+# others' files; the portable .tar.gz; and the Windows .zip, for x86-64 and for ARM64. Leaves the
+# .deb files in the folder above the tree, the archives in build-package/, build-package-windows/
+# and build-package-windows-arm64/.
 #   build_release_packages.sh JOBS   (in the tree)
 set -eu
 jobs=$1
@@ -24,9 +25,11 @@ cmake --workflow --preset package >../package.log 2>&1 &
 package=$!
 cmake --workflow --preset package-windows >../package-windows.log 2>&1 &
 windows=$!
+cmake --workflow --preset package-windows-arm64 >../package-windows-arm64.log 2>&1 &
+windows_arm64=$!
 status=0
 for build in "$amd64:debian-amd64" "$arm64_build:debian-arm64" "$package:package" \
-  "$windows:package-windows"; do
+  "$windows:package-windows" "$windows_arm64:package-windows-arm64"; do
   if ! wait "${build%%:*}"; then
     tail -n 40 "../${build#*:}.log"
     echo "the build of ${build#*:} failed"

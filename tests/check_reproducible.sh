@@ -3,7 +3,7 @@
 # varied in its umask, clock, time zone, locale, build path, environment, kernel, number of
 # processors, home, file order, and host and domain names; and checks that each package is the
 # same bytes from both: the Debian package for this machine and for arm64, the portable .tar.gz
-# and the Windows .zip. The user and group are not varied: that takes other accounts on the
+# and the Windows .zip for x86-64 and for ARM64. The user and group are not varied: that takes other accounts on the
 # machine. RELEASE is where the release was made: its tarball, and its debian folder, which goes
 # into the tarball's tree. Leaves the first build's packages in WORK/packages/control.
 #   check_reproducible.sh RELEASE WORK JOBS
@@ -15,7 +15,7 @@ mkdir -p "$work"
 tar -xzf "$release"/matrix-report-*.tar.gz -C "$work"
 cp -r "$release/debian" "$work"/matrix-report-*/
 cd "$work"/matrix-report-*/
-patterns="../*.deb build-package/*.tar.gz build-package-windows/*.zip"
+patterns="../*.deb build-package/*.tar.gz build-package-windows/*.zip build-package-windows-arm64/*.zip"
 HOME=$work reprotest --vary=-user_group --min-cpus="$jobs" --store-dir="$work/packages" \
   -c "$here/build_release_packages.sh $jobs" . "$patterns" >"$work/reprotest.log" 2>&1 ||
   { tail -n 80 "$work/reprotest.log"; exit 1; }

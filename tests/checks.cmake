@@ -60,7 +60,8 @@ list(FILTER package_tests EXCLUDE REGEX "/control$")
 list(APPEND shell_scripts ${package_tests})
 list(APPEND shell_scripts ${PROJECT_SOURCE_DIR}/tests/run ${PROJECT_SOURCE_DIR}/bench/run
   ${PROJECT_SOURCE_DIR}/.ci/run ${PROJECT_SOURCE_DIR}/tools/release
-  ${PROJECT_SOURCE_DIR}/tools/build-in-chroot ${PROJECT_SOURCE_DIR}/tools/install-test-tools)
+  ${PROJECT_SOURCE_DIR}/tools/build-in-chroot ${PROJECT_SOURCE_DIR}/tools/install-test-tools
+  ${PROJECT_SOURCE_DIR}/cmake/settle-pe-header)
 find_program(MATRIX_REPORT_SHELLCHECK shellcheck)
 add_skippable_test(${test_prefix}shellcheck TOOL MATRIX_REPORT_SHELLCHECK
   COMMAND ${MATRIX_REPORT_SHELLCHECK} ${shell_scripts})

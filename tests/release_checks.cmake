@@ -3,7 +3,7 @@
 # checks them, and built again by reprotest to give the same bytes. The project is built four
 # times: the Debian package and the RPM package with their tests, in a plain chroot, and
 # reprotest's two builds of the packages without tests (the Debian package for this machine and
-# for arm64, the portable .tar.gz and the Windows .zip, side by side). Every other check reads
+# for arm64, the portable .tar.gz and the Windows .zips, side by side). Every other check reads
 # what those made. The end-to-end tests of the packaged programs are this machine's suite (of
 # MATRIX_REPORT_HOST_BUILD), as a build for another machine runs it.
 if(NOT MATRIX_REPORT_RELEASE_CHECKS)
@@ -35,6 +35,8 @@ find_program(MATRIX_REPORT_REPROTEST reprotest)
 find_program(MATRIX_REPORT_AARCH64_CXX aarch64-linux-gnu-g++)
 find_program(MATRIX_REPORT_QEMU_AARCH64 qemu-aarch64)
 find_program(MATRIX_REPORT_MINGW_CXX x86_64-w64-mingw32-g++-posix)
+find_program(MATRIX_REPORT_ZIG zig)
+find_program(MATRIX_REPORT_LLVM_WINDRES NAMES llvm-windres llvm-windres-14)
 find_file(MATRIX_REPORT_LIBSTDCXX_ARM64 libstdc++.so.6 PATHS /usr/lib/aarch64-linux-gnu
   NO_DEFAULT_PATH)
 set(debian_tools MATRIX_REPORT_DPKG_BUILDPACKAGE MATRIX_REPORT_DH MATRIX_REPORT_GIT)
@@ -107,7 +109,7 @@ add_release_check(rpm-package TOOL MATRIX_REPORT_UNSHARE MATRIX_REPORT_RPMBUILD 
 
 # The packages without their tests, twice by reprotest: each the same bytes.
 set(reproducible_tools MATRIX_REPORT_REPROTEST ${debian_tools} MATRIX_REPORT_AARCH64_CXX
-  MATRIX_REPORT_LIBSTDCXX_ARM64 MATRIX_REPORT_MINGW_CXX)
+  MATRIX_REPORT_LIBSTDCXX_ARM64 MATRIX_REPORT_MINGW_CXX MATRIX_REPORT_ZIG MATRIX_REPORT_LLVM_WINDRES)
 add_release_check(reproducible TOOL ${reproducible_tools} MATRIX_REPORT_UNSHARE
   REQUIRES release FIXTURE release-packages CORES ${build_cores}
   COMMAND ${checks}/check_reproducible.sh ${release} ${work}/reproducible

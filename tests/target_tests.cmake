@@ -27,6 +27,17 @@ add_test(NAME ${test_prefix}build
   COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --parallel 1)
 set_tests_properties(${test_prefix}build PROPERTIES FIXTURES_SETUP ${built} COST 90000)
 
+# The .zip that a Windows build makes: what it holds, and what its program's header asks for, as
+# LLVM's objdump reads it, whatever the program's processor.
+if(WIN32 AND NOT MSVC)
+  find_program(MATRIX_REPORT_LLVM_OBJDUMP NAMES llvm-objdump llvm-objdump-14)
+  add_skippable_test(${test_prefix}zip TOOL MATRIX_REPORT_LLVM_OBJDUMP
+    COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DWORK=${CMAKE_BINARY_DIR}/zip-check
+      -DCPACK=${CMAKE_CPACK_COMMAND} -DOBJDUMP=${MATRIX_REPORT_LLVM_OBJDUMP}
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/check_zip.cmake)
+  set_tests_properties(${test_prefix}zip PROPERTIES FIXTURES_REQUIRED ${built})
+endif()
+
 # A program that this machine cannot run is checked to be one for its machine, and one more test
 # says, skipped, that it is not run here.
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR AND NOT CMAKE_SYSTEM_NAME STREQUAL CMAKE_HOST_SYSTEM_NAME)
@@ -117,11 +128,3 @@ if(NOT WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   set_tests_properties(${test_prefix}large-files PROPERTIES FIXTURES_REQUIRED ${built})
 endif()
 
-if(WIN32 AND NOT MSVC)
-  # The .zip that this build makes: what it holds, and what its program's header asks for.
-  find_program(MATRIX_REPORT_MINGW_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
-  add_test(NAME ${test_prefix}zip COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
-    -DWORK=${CMAKE_BINARY_DIR}/zip-check -DCPACK=${CMAKE_CPACK_COMMAND}
-    -DOBJDUMP=${MATRIX_REPORT_MINGW_OBJDUMP} -P ${CMAKE_CURRENT_SOURCE_DIR}/check_zip.cmake)
-  set_tests_properties(${test_prefix}zip PROPERTIES FIXTURES_REQUIRED ${built})
-endif()
