@@ -635,13 +635,23 @@ INSTANTIATE_TEST_SUITE_P(
 /// A loop device holding `file`, detached when it goes; or nothing where none can be had.
 class LoopDevice {
  public:
+  /// A free device, asked for again while other runs take the one given before it is attached.
   explicit LoopDevice(int file) {
     const Descriptor control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
-    const int number = control.Get() >= 0 ? ::ioctl(control.Get(), LOOP_CTL_GET_FREE) : -1;
-    if (number >= 0) {
+    constexpr int kTries = 100;
+    for (int tries = 0; control.Get() >= 0 && tries < kTries; ++tries) {
+      const int number = ::ioctl(control.Get(), LOOP_CTL_GET_FREE);
+      if (number < 0) {
+        return;
+      }
       device_ = Descriptor(::open(("/dev/loop" + std::to_string(number)).c_str(), O_RDONLY));
-      if (device_.Get() >= 0 && ::ioctl(device_.Get(), LOOP_SET_FD, file) != 0) {
-        device_.Reset();
+      if (device_.Get() >= 0 && ::ioctl(device_.Get(), LOOP_SET_FD, file) == 0) {
+        return;
+      }
+      const bool taken = errno == EBUSY;
+      device_.Reset();
+      if (!taken) {
+        return;
       }
     }
   }
@@ -667,7 +677,10 @@ TEST(WaitForEnter, ReadsABlockDeviceAsAFile) {
   const Descriptor file = TemporaryFile(content);
   const LoopDevice device(file.Get());
   if (device.Get() < 0) {
-    GTEST_SKIP() << "no loop device can be had here: " << std::strerror(errno);
+    if (!MATRIX_REPORT_REQUIRE_TOOLS) {
+      GTEST_SKIP() << "no loop device can be had here: " << std::strerror(errno);
+    }
+    FAIL() << "no loop device can be had here: " << std::strerror(errno);
   }
   const Descriptor output = OpenPath("/dev/null", O_WRONLY);
   const auto child = Start(device.Get(), output.Get());
