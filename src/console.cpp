@@ -50,8 +50,8 @@ int pendingError = 0;
   return pendingError == 0;
 }
 
-/// Stops the program after a failed statement: what is buffered is written out, then the report;
-/// neither write is tested, since nothing more could be done about their failure.
+/// Stops the program after a failed statement: what is buffered is written out, then the report.
+/// Neither write is tested: nothing more could be done about their failure.
 [[noreturn]] void Fail(Statement statement, int errorCode) {
   if (bufferedCount > 0 && outputKind != platform::OutputKind::unusable) {
     (void)WriteOutBuffer();  // the report follows whatever became of it
@@ -62,8 +62,8 @@ int pendingError = 0;
   platform::Exit(number);
 }
 
-/// How many of `bytes` the line takes, through its first line feed or end-of-input byte; nothing
-/// when its end is not among them.
+/// How many of `bytes` the line takes, through its first line feed or end-of-input byte, where
+/// its end is among them.
 std::optional<std::size_t> LineLength(std::span<const char> bytes) {
   std::optional<std::size_t> length;
   for (const char lineEnd : {kLineFeed, kEndOfInputByte}) {
@@ -76,7 +76,7 @@ std::optional<std::size_t> LineLength(std::span<const char> bytes) {
   return length;
 }
 
-/// Reads standard input through the first line feed or end-of-input byte and not one byte more;
+/// Reads standard input through the first line feed or end-of-input byte, and not one byte more;
 /// returns 0 or the error code.
 [[nodiscard]] int DiscardLine() {
   if (!platform::OpenInput()) {

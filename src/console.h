@@ -19,13 +19,12 @@ enum class Statement : std::uint32_t {
   finalWriteOut = 0x0E,
 };
 
-/// The program's standard output and input, in statements: a statement is written piece by
-/// piece, and its success is tested once, when it ends. The first failed statement stops the
-/// program with an error report and the error number as exit code.
+/// The program's standard output and input, in statements. A statement is written piece by
+/// piece, and its success tested once, when it ends. The first failed statement stops the
+/// program with an error report, and the error number as exit code.
 namespace console {
 
-/// Sets the process's start-up policy for its console; a failure stops the program with its
-/// report.
+/// Sets the process's start-up policy for its console; a failure stops the program.
 void Start();
 
 /// Adds `text` to the statement being written.

@@ -1,11 +1,10 @@
 #pragma once
 
 // The wait for Enter as every system runs it. A way of reading standard input (a path) is a pair
-// of rules, a look and a consume; a rule reports what became of its step, and only the dispatch
-// below changes the path, from a refused fast path to its fallback. The rules that make no system
-// call of their own are here, once. Each system gives its one wait state, the few primitives that
-// touch the system, as the concept WaitSystem states them, and the rules of its paths. This header
-// is private to the systems' files, and names nothing that they define.
+// of rules, a look and a consume. A rule reports what became of its step; only the dispatch below
+// changes the path, from a refused fast path to its fallback. The rules that make no system call
+// of their own are here, once. Each system gives its one wait state, as the concept WaitSystem
+// states it. This header is private to the systems' files, and names nothing that they define.
 
 #include <algorithm>
 #include <array>
@@ -23,10 +22,8 @@ struct Look {
   std::size_t taken = 0;
 };
 
-/// What a system tells of the errors of its calls: whether `error`, which a call of a fast path
-/// gave, may mean that the system refuses the call (a sandbox, an older system), whatever
-/// descriptor it is given; and whether it says that standard input is not of the kind the call is
-/// for, which no input's data can say.
+/// How a system reads the errors of its fast calls: which may mean that it refuses the call (a
+/// sandbox, an older system), and which say that standard input is not of the call's kind.
 template <typename System>
 concept CallErrors = requires(int error) {
   { System::MayBeRefusal(error) } -> std::same_as<bool>;
@@ -34,7 +31,7 @@ concept CallErrors = requires(int error) {
 };
 
 /// What became of a rule's step: done, refused (the wait goes on by the fallback), or failed with
-/// the system's error code, as a byte reader's read would have failed.
+/// the error code that a byte reader's read would have failed with.
 class Step {
  public:
   [[nodiscard]] static constexpr Step Done() { return Step(0, false); }
@@ -43,11 +40,10 @@ class Step {
   /// The step of a read, or of any call whose error can only be the input's answer.
   [[nodiscard]] static constexpr Step Of(int error) { return Step(error, false); }
 
-  /// The step of a fast path's call that gave `error`, by `System`'s reading of its codes. Refused
-  /// where the call does not fit standard input's kind. A code that may mean a refusal is one
-  /// where `errorsStay`: the fallback's reads would meet a real error of the input's again.
-  /// Elsewhere (a network socket's pending error is given once) it is one only where `proof`
-  /// shows the system refusing the call. Any other error is the input's own answer.
+  /// The step of a fast call that gave `error`. A code that may mean a refusal is one where
+  /// `errorsStay`, since the fallback would meet a real error of the input's again. Elsewhere (a
+  /// network socket's pending error is given once) it is one only where `proof` shows it. A call
+  /// that does not fit standard input's kind is refused too; any other error is the input's.
   template <CallErrors System, std::predicate Proof>
   [[nodiscard]] static Step OfFastCall(int error, bool errorsStay, Proof proof) {
     if (error != 0 &&
@@ -57,7 +53,7 @@ class Step {
     return Of(error);
   }
 
-  /// The step of a fast path's call whose code that may mean a refusal can only be one.
+  /// The step of a fast call whose refusal-like code can only be a refusal.
   template <CallErrors System>
   [[nodiscard]] static Step OfFastCall(int error) {
     return OfFastCall<System>(error, true, [] { return true; });
@@ -75,8 +71,7 @@ class Step {
 };
 
 /// The pauses between tries of a call that cannot wait by itself: brief at first, then longer up
-/// to a bound, so that a long wait costs next to no processor time and what comes is still seen
-/// soon after it has come.
+/// to a bound. A long wait costs next to no processor time, and what comes is seen soon.
 class Pauses {
  public:
   /// The next pause's length in milliseconds, counted as taken.
@@ -91,17 +86,16 @@ class Pauses {
   unsigned nextPause_ = 1;
 };
 
-/// A path's two rules, side by side: its look, which shows in `wait.look` what standard input
-/// holds next, and its consume, which takes the first `count` shown bytes off standard input and
-/// not one more.
+/// A path's two rules: its look shows in `wait.look` what standard input holds next; its consume
+/// takes the first `count` shown bytes, and not one more.
 template <typename Wait>
 struct Rules {
   Step (*look)(Wait& wait);
   Step (*consume)(Wait& wait, std::size_t count);
 };
 
-/// The path the wait takes, and the one it falls back on when the system refuses one of its calls
-/// (a sandbox, an older kernel): never one that reads past a line end.
+/// The path the wait takes, and the one it falls back on when the system refuses a call; neither
+/// reads past a line end.
 template <typename Path>
 struct Route {
   Path first;
@@ -111,25 +105,24 @@ struct Route {
 /// What every system's wait holds beside its route: its last look, and the room it looks into.
 struct WaitCore {
   Look look;
-  /// Whether standard input gives a fast call's error again to the reads that follow: true of
-  /// anything but a network socket, whose pending error is given once and is then gone.
+  /// Whether standard input gives an error again to the reads that follow: all but a network
+  /// socket, whose pending error is given once.
   bool errorsStay = true;
   /// What the wait has seen of standard input; untouched unless input comes.
   std::array<char, kLookSize> lookBuffer;
 };
 
-/// A wait that reads standard input: built on WaitCore, with one read of standard input that
-/// returns 0 or the error code (`count` becomes the number of bytes read, 0 at its end).
+/// A wait that reads standard input: built on WaitCore, with a read that returns 0 or the error
+/// code, `count` the bytes read (0 at the end).
 template <typename Wait>
 concept InputReader = std::derived_from<Wait, WaitCore> &&
     requires(Wait& wait, std::span<char> into, std::size_t& count) {
   { wait.ReadOnce(into, count) } -> std::same_as<int>;
 };
 
-/// What a system gives the machine: its one wait state, an input reader, with its route over its
-/// ways of reading (`Path`, among them `file` and `bytes`, which every system has); its reading
-/// of its errors; one move of a file's position back by `count` bytes, which returns 0 or the
-/// error code; and the rules of every one of its paths.
+/// What a system gives the machine: its one wait state, with its route over its ways of reading
+/// (`Path`, `file` and `bytes` among them), its reading of its errors, a move of a file's
+/// position back, and the rules of every path.
 template <typename Wait>
 concept WaitSystem = InputReader<Wait> && CallErrors<Wait> &&
     requires(Wait& wait, typename Wait::Path path, std::size_t count) {
@@ -148,8 +141,7 @@ template <InputReader Wait>
   return Step::Of(error);
 }
 
-/// Takes the shown bytes up to `count` off standard input by reading them: the exact way any
-/// stream allows.
+/// Takes the shown bytes up to `count` by reading them: the exact way any stream allows.
 template <InputReader Wait>
 [[nodiscard]] Step TakeByReading(Wait& wait, std::size_t count) {
   Look& shown = wait.look;
@@ -193,16 +185,14 @@ template <WaitSystem Wait>
   return TakeInto(wait, std::span(wait.lookBuffer).first(1));
 }
 
-/// The consume of a look that reads what it shows: what it read, a byte or a whole message, is
-/// already taken.
+/// The consume of a look that reads what it shows, a byte or a whole message: nothing is left.
 template <WaitSystem Wait>
 [[nodiscard]] Step AlreadyTaken(Wait& /*wait*/, std::size_t /*count*/) {
   return Step::Done();
 }
 
-/// Shows what standard input holds next, by the path `wait.route` names. A refused look is made
-/// again by the fallback path, which the wait then keeps; a rule that refuses may first name the
-/// fallback of its own, which the wait then takes in turn.
+/// Shows what standard input holds next, by the route's path. A refused look is made again by the
+/// fallback, which a refusing rule may name first; the wait keeps it.
 template <WaitSystem Wait>
 [[nodiscard]] int RunLook(Wait& wait, std::span<const char>& shown) {
   wait.look = {};
@@ -216,8 +206,8 @@ template <WaitSystem Wait>
   return step.Error();
 }
 
-/// Takes the first `count` bytes of the last look off standard input; after a refused consume,
-/// what is left of them is read, and the wait keeps the fallback path.
+/// Takes the first `count` bytes of the last look. After a refused consume the rest of them is
+/// read, and the wait keeps the fallback.
 template <WaitSystem Wait>
 [[nodiscard]] int RunConsume(Wait& wait, std::size_t count) {
   Step step = Wait::RulesOf(wait.route.first).consume(wait, count);

@@ -18,30 +18,27 @@ enum class OutputKind {
 /// The most the wait looks at in one step, but for a message, which is shown whole.
 inline constexpr std::size_t kLookSize = std::size_t{256} * 1024;
 
-/// Sets the process's start-up policy, once, before anything else: a write that fails must show
-/// as a failed write, not end the process. Returns 0, or the system's error code.
+/// Sets the process's start-up policy, before anything else: a failed write must show as one, not
+/// end the process. Returns 0, or the system's error code.
 [[nodiscard]] int Start();
 
 /// Prepares standard output for writing and tells what it is.
 [[nodiscard]] OutputKind OpenOutput();
 
-/// Prepares standard input for reading, choosing how the wait reads it; whether it is open for
-/// reading.
+/// Chooses how the wait reads standard input; whether it is open for reading.
 [[nodiscard]] bool OpenInput();
 
-/// Writes all of `bytes` to standard output, waiting while it is not ready.
-/// Returns 0, or the system's error code for the failed write.
+/// Writes all of `bytes` to standard output, waiting while it is not ready. Returns 0, or the
+/// system's error code.
 [[nodiscard]] int WriteOutput(std::span<const char> bytes);
 
-/// Shows what standard input holds next, waiting while nothing is ready: `shown` becomes a view
-/// of those bytes, which stays valid until the next call, and is empty at the end of input.
-/// Returns 0, or the system's error code. What is shown counts as read only through
-/// ConsumeInput.
+/// Shows what standard input holds next, waiting while nothing is ready. `shown` stays valid until
+/// the next call, and is empty at the end of input. Nothing counts as read until ConsumeInput.
+/// Returns 0, or the system's error code.
 [[nodiscard]] int LookAtInput(std::span<const char>& shown);
 
-/// Reads the first `count` bytes that LookAtInput last showed, so that the next reader of
-/// standard input starts right after them (a message, which cannot be split, is read whole).
-/// Returns 0, or the system's error code.
+/// Reads the first `count` bytes that LookAtInput last showed, so that the next reader starts
+/// right after them; a message is read whole. Returns 0, or the system's error code.
 [[nodiscard]] int ConsumeInput(std::size_t count);
 
 /// Puts back what the wait changed of the caller's standard input, once the wait is over.

@@ -14,18 +14,19 @@
 //   awaited        a raw terminal with VMIN 0     poll, read 1      -                -
 //   bytes          anything else                  read 1            -                -
 //
-// A splice takes exactly the bytes it is asked for, even of a packet, which a read would take
-// whole: so a pipe whose reading end shows packet mode (O_DIRECT), and whose tee is refused, is
-// spliced a byte at a time into the look pipe, whatever its writes were; it is read in packets
-// where no look pipe can be had or its splice is refused too, its reading end's mode being the one
-// sign there is then. Any other pipe whose tee is refused, or that has no look pipe, is read a byte
-// at a time. A socket whose peek offset (SO_PEEK_OFF) an earlier reader left set is never peeked
-// at: a stream is read a byte at a time, messages whole as they come. A socket whose type the
-// system does not tell is known by its protocol's name.
+// A splice takes exactly the bytes it is asked for, even of a packet, which a read takes whole.
+// So a pipe whose reading end shows packet mode (O_DIRECT), and whose tee is refused, is spliced a
+// byte at a time into the look pipe. Where that splice is refused too, or there is no look pipe,
+// it is read a packet at a time: its reading end's mode is then the one sign there is. Any other
+// pipe without its tee or its look pipe is read a byte at a time.
+//
+// A socket whose peek offset (SO_PEEK_OFF) an earlier reader left set is never peeked at: a stream
+// is read a byte at a time, messages whole as they come. A socket whose type the system does not
+// tell is known by its protocol's name.
 //
 // A long line that fills the caller's pipe widens it to a look's size while the line is waited
 // for, so that it takes fewer steps. The pipe is put back as soon as the wait is over, and on
-// every signal whose default ends the program, after which it ends by that signal.
+// every signal whose default ends the program, which then ends by that signal.
 #include <fcntl.h>
 #include <limits.h>
 #include <netinet/in.h>
@@ -61,8 +62,8 @@ enum class LinuxPath {
   packets,
 };
 
-/// A pipe of the program's own, made at the first need: tee(2) duplicates into it what a pipe on
-/// standard input holds, and bytes taken off a socket pass through it on their way to the sink.
+/// A pipe of the program's own, made at the first need. tee(2) duplicates a pipe's bytes into it;
+/// a socket's taken bytes pass through it to the sink.
 struct LookPipe {
   std::array<int, 2> ends{-1, -1};
   std::size_t capacity = 0;  ///< the most it takes in one step
@@ -77,13 +78,12 @@ struct LinuxWait : PosixWait {
 
   Route<LinuxPath> route{LinuxPath::bytes, LinuxPath::bytes};
   LookPipe lookPipe;
-  /// Where taken bytes go without being copied out of the system; -1 where there is none, and
-  /// they are read instead.
+  /// Where taken bytes go without a copy; -1 where there is none, and they are read.
   int sink = -1;
   /// Whether standard input's reading end shows packet mode.
   bool showsPackets = false;
-  /// The capacity of the caller's pipe where the last look filled it, so that a look after it
-  /// widens the pipe; 0 where it did not.
+  /// The caller's pipe's capacity where the last look filled it, so that the next one widens it;
+  /// 0 where it did not.
   std::size_t filledCapacity = 0;
   /// The capacity that the caller's pipe had before a long line widened it; 0 while it has not,
   /// or once it is back. Set before any handler that reads it is installed.
@@ -105,14 +105,13 @@ std::size_t PipeCapacity(int fd) {
   return capacity > 0 ? static_cast<std::size_t>(capacity) : 0;
 }
 
-/// Gives the pipe `fd` room for `capacity` bytes, where the system allows it; whether it did. A
-/// narrower pipe only takes more steps. Async-signal-safe.
+/// Gives the pipe `fd` room for `capacity` bytes where the system allows it; whether it did.
+/// Async-signal-safe.
 bool SetPipeCapacity(int fd, std::size_t capacity) {
   return ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(capacity)) >= 0;
 }
 
-/// /dev/null, opened so that it cannot block, and only if it is the device itself: what goes
-/// there must go nowhere. -1 where it cannot be had.
+/// /dev/null, opened so that it cannot block, where it is the device itself; else -1.
 [[nodiscard]] int OpenSink() {
   const int fd = ::open("/dev/null", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat status {};
@@ -143,17 +142,16 @@ bool SetPipeCapacity(int fd, std::size_t capacity) {
   return pipe.ends[0] >= 0;
 }
 
-/// `call`, a fast call on standard input, repeated as Retry repeats it; `count` becomes what it
-/// returned. It is made on a pipe or a Unix socket, whose errors stay, or takes bytes that a look
-/// showed, which the system gives before any pending error: a refusal-like code is a refusal.
+/// `call`, a fast call on standard input, as Retry repeats it. Its refusal-like code is a refusal:
+/// it is made on a pipe or a Unix socket, whose errors stay, or takes bytes that a look showed,
+/// which come before any pending error.
 template <typename Call>
 [[nodiscard]] Step FastCall(Call call, std::size_t& count) {
   return Step::OfFastCall<PosixWait>(Retry(STDIN_FILENO, false, call, count));
 }
 
-/// Whether `signal`'s default ends the program and a handler may stand in its place: every
-/// signal but SIGKILL, which no handler can stand in for, and those whose default stops the
-/// program, continues it, or is to ignore them.
+/// Whether `signal`'s default ends the program and a handler may stand in for it: all but
+/// SIGKILL, and those whose default stops, continues or ignores.
 bool EndsByDefault(int signal) {
   constexpr std::array kOthers = {SIGKILL, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU,
                                   SIGCONT, SIGCHLD, SIGURG,  SIGWINCH};
@@ -161,7 +159,7 @@ bool EndsByDefault(int signal) {
 }
 
 /// Puts the caller's pipe back, then ends the program by `signal`, whose default the handler's
-/// start has brought back: with its core dump, where it has one.
+/// start brought back, with its core dump where it has one.
 /// A signal handler: it reads only `waitState.callersCapacity`, a volatile sig_atomic_t, and calls
 /// only what is async-signal-safe (fcntl, kill, getpid).
 extern "C" void PutBackAndEnd(int signal) {
@@ -172,8 +170,8 @@ extern "C" void PutBackAndEnd(int signal) {
   (void)::kill(::getpid(), signal);
 }
 
-/// A signal's action as the kernel holds it, copied whole: its layout differs from one processor
-/// to the next, and is never read.
+/// A signal's action as the kernel holds it, copied whole: its layout differs between processors,
+/// and is never read.
 using KernelAction = std::array<unsigned char, 64>;
 
 /// Reads `signal`'s action from the kernel into `action`; whether it could.
@@ -182,9 +180,8 @@ bool ReadKernelAction(int signal, KernelAction& action) {
   return ::syscall(SYS_rt_sigaction, signal, nullptr, action.data(), _NSIG / 8) == 0;
 }
 
-/// Gives `signal`, one that the C library keeps for itself and will not set, the action that it
-/// gave `model`, where the kernel holds `signal` as exec leaves one that the caller did not
-/// ignore: no handler, no flags, nothing masked.
+/// Gives `signal`, which the C library keeps for itself and will not set, the action it gave
+/// `model`. Only where the kernel holds `signal` as exec leaves one not ignored: all zeros.
 void HandleLike(int signal, int model) {
   KernelAction action{};
   KernelAction modelAction{};
@@ -195,9 +192,8 @@ void HandleLike(int signal, int model) {
   }
 }
 
-/// Widens the caller's pipe, of `capacity` bytes, to a look's size, and puts it back after each
-/// signal whose default ends the program, where the program has that default: a signal that the
-/// caller ignored stays ignored.
+/// Widens the caller's pipe, of `capacity` bytes, to a look's size. Each signal whose default ends
+/// the program, where it has that default, puts it back; one the caller ignored stays ignored.
 void WidenCallersPipe(LinuxWait& wait, std::size_t capacity) {
   wait.callersCapacity = static_cast<int>(capacity);
   struct sigaction putBack {};
@@ -223,8 +219,7 @@ void WidenCallersPipe(LinuxWait& wait, std::size_t capacity) {
   (void)SetPipeCapacity(STDIN_FILENO, kLookSize);
 }
 
-/// Empties the look pipe of the `count` bytes it holds: into the sink, or by reading them where
-/// the system refuses the sink.
+/// Empties the look pipe of its `count` bytes: into the sink, or read where the sink is refused.
 [[nodiscard]] Step DrainLookPipe(LinuxWait& wait, std::size_t count) {
   const int lookEnd = wait.lookPipe.ends[0];
   while (count > 0) {
@@ -282,8 +277,7 @@ void WidenCallersPipe(LinuxWait& wait, std::size_t capacity) {
   return Step::Of(ReadAllFrom(wait.lookPipe.ends[0], teed));
 }
 
-/// A pipe in packet mode whose tee is refused: a byte at a time, spliced into the look pipe and
-/// read there.
+/// A pipe in packet mode whose tee is refused: a byte at a time, spliced into the look pipe.
 [[nodiscard]] Step LookAtSplicedByte(LinuxWait& wait) {
   const int into = wait.lookPipe.ends[1];
   std::size_t moved = 0;
@@ -299,8 +293,8 @@ void WidenCallersPipe(LinuxWait& wait, std::size_t capacity) {
   return Step::Of(ReadAllFrom(wait.lookPipe.ends[0], byte));
 }
 
-/// Where bytes spliced off standard input go: straight into the sink, as a pipe's can, or through
-/// the look pipe, which is then drained, as a socket's must.
+/// Where spliced bytes go: into the sink, as a pipe's can, or through the look pipe, as a
+/// socket's must.
 enum class SpliceRoute { intoSink, throughLookPipe };
 
 /// Takes the shown bytes up to `count` off standard input without copying them, by `route`.
@@ -361,8 +355,8 @@ enum class SpliceRoute { intoSink, throughLookPipe };
   return Step::Done();
 }
 
-/// A datagram or a sequenced packet, its size told first: read whole, whatever its size. An
-/// empty message reads as the end of input, as it does to any reader.
+/// A datagram or a sequenced packet, its size told first: read whole. An empty message reads as
+/// the end of input, as it does to any reader.
 [[nodiscard]] Step LookAtSizedMessage(LinuxWait& wait) {
   const auto sizePeek = [](int flags) {
     return ::recv(STDIN_FILENO, nullptr, 0, MSG_PEEK | MSG_TRUNC | flags);
@@ -409,8 +403,8 @@ Rules<LinuxWait> LinuxWait::RulesOf(LinuxPath path) {
   return {LookAtByte<LinuxWait>, AlreadyTaken<LinuxWait>};  // no path is without its rules above
 }
 
-/// Whether a peek would not start at the socket's next byte: an earlier reader left its peek
-/// offset set (a socket that has none cannot have it set).
+/// Whether an earlier reader left the socket's peek offset set, so that a peek would not start at
+/// its next byte.
 bool PeekOffsetMayBeSet() {
   return SocketOption(SOL_SOCKET, SO_PEEK_OFF).value_or(-1) >= 0;
 }
@@ -443,9 +437,8 @@ bool KernelIsAtLeast(unsigned major, unsigned minor) {
   return found[0] > major || (found[0] == major && found[1] >= minor);
 }
 
-/// Whether the kernel names a Unix stream socket apart from its datagram and packet sockets,
-/// which it names "UNIX": asked of a stream socket of the program's own, or, where none can be
-/// had, told by the kernel's release (5.15 brought the stream's name).
+/// Whether the kernel names a Unix stream socket apart from its message sockets ("UNIX"). A
+/// stream socket of the program's own tells; where none can be had, the release does (5.15).
 bool NamesUnixStreamsApart() {
   const int stream = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (stream < 0) {
@@ -457,8 +450,8 @@ bool NamesUnixStreamsApart() {
   return !name.empty() && name != "UNIX";
 }
 
-/// Whether the socket on standard input, whose type the system does not tell, keeps the bounds of
-/// its messages, by its protocol's name.
+/// Whether standard input's socket, whose type is not told, keeps its messages' bounds, by its
+/// protocol's name.
 bool KeepsMessageBoundsByName() {
   std::array<char, 32> room{};
   const std::string_view protocol = ProtocolName(STDIN_FILENO, room);
@@ -470,8 +463,8 @@ bool KeepsMessageBoundsByName() {
   return std::ranges::find(kMessageProtocols, protocol) != kMessageProtocols.end();
 }
 
-/// The route for standard input of `status` and status flags `flags`, which every POSIX system
-/// tells as `kind`; `wait` learns whether a pipe shows packet mode.
+/// The route for standard input of `kind`, `status` and status flags `flags`; `wait` learns
+/// whether a pipe shows packet mode.
 Route<LinuxPath> RouteFor(LinuxWait& wait, InputKind kind, const struct stat& status, int flags) {
   switch (kind) {
     case InputKind::file:

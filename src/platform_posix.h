@@ -1,9 +1,8 @@
 #pragma once
 
 // The seam between the generic POSIX file (platform_posix.cpp), which alone reads standard input
-// exactly on any POSIX system, and the file of the system's own (platform_linux.cpp;
-// platform_bsd.cpp), which holds the system's one wait state, built on PosixWait, names its ways
-// of reading, and adds its fast paths. Private to those files.
+// exactly on any POSIX system, and the system's own (platform_linux.cpp, platform_bsd.cpp), which
+// holds the one wait state and adds the fast paths. Private to those files.
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,8 +16,7 @@
 
 namespace platform {
 
-/// What every POSIX system's wait holds, and how it reads its errors; a system's own wait state
-/// is built on it.
+/// What every POSIX system's wait holds, and how it reads its errors; each system's builds on it.
 struct PosixWait : WaitCore {
   [[nodiscard]] static bool MayBeRefusal(int error);
   [[nodiscard]] static bool IsOtherKind(int error);
@@ -32,7 +30,7 @@ struct PosixWait : WaitCore {
 };
 
 /// Standard input, open for reading: its status flags (-1 where the system did not tell), and its
-/// status (nothing where the system did not tell).
+/// status where it did.
 struct InputStatus {
   int flags = -1;
   std::optional<struct stat> status;
@@ -56,12 +54,12 @@ enum class InputKind {
 /// Prepares `wait` for standard input of `status`, and tells what it is.
 [[nodiscard]] InputKind Prepare(PosixWait& wait, const struct stat& status);
 
-/// Waits until `fd` is ready for reading or, `forWriting`, for writing. Where the system refuses
-/// poll, select does the same; where it refuses both, the wait is the next of `pauses`.
+/// Waits until `fd` is ready for reading, or for writing: by poll, by select where poll is
+/// refused, by the next of `pauses` where both are.
 [[nodiscard]] Step AwaitReady(int fd, bool forWriting, Pauses& pauses);
 
-/// Repeats `call`, a call on `fd`, while the system interrupts it or, on a non-blocking
-/// descriptor, delays it; `count` becomes what it returned. Returns 0 or the error code.
+/// Repeats `call` on `fd` while the system interrupts or delays it; `count` becomes what it
+/// returned. Returns 0 or the error code.
 template <typename Call>
 [[nodiscard]] int Retry(int fd, bool forWriting, Call call, std::size_t& count) {
   for (Pauses pauses;;) {
@@ -82,22 +80,18 @@ template <typename Call>
   }
 }
 
-/// Reads into `buffer` from `fd` once; `count` becomes the number of bytes read, 0 at the end of
-/// input. Returns 0 or the error code.
+/// Reads into `buffer` from `fd` once, as Retry repeats it.
 [[nodiscard]] int ReadOnceFrom(int fd, std::span<char> buffer, std::size_t& count);
 
-/// Reads all of `buffer` from `fd`, where that many bytes are known to wait, or up to the end of
-/// input; returns 0 or the error code.
+/// Reads all of `buffer` from `fd`, where that many bytes are known to wait, or up to the end.
 [[nodiscard]] int ReadAllFrom(int fd, std::span<char> buffer);
 
-/// The value of the socket option `option` of standard input; nothing where it has none, or the
-/// system does not tell.
+/// Standard input's socket option `option`, where the system tells it.
 [[nodiscard]] std::optional<int> SocketOption(int level, int option);
 
-/// Whether `error`, which `receive(0)` gave on standard input, is the system's refusal of that
-/// receive: a network socket's pending error is spent by the call that reports it, and a refusal
-/// answers the same again. `receive(flags)` makes the same receive with `flags` added; the second
-/// one is made without waiting.
+/// Whether `error`, which `receive(0)` gave on standard input, is the system's refusal of it. The
+/// call that reports a network socket's pending error spends it; a refusal answers the same
+/// again, to `receive(MSG_DONTWAIT)`, the same receive made without waiting.
 template <typename Receive>
 [[nodiscard]] bool RefusedAgain(int error, Receive receive) {
   ssize_t again = 0;
@@ -106,8 +100,8 @@ template <typename Receive>
   return again < 0 && errno == error;
 }
 
-/// Room for a message of `size` bytes, which cannot be read in parts: the look buffer, or the
-/// wait's mapping for a larger one (the look buffer where none can be had).
+/// Room for a whole message of `size` bytes: the look buffer, or a mapping for a larger one where
+/// one can be had.
 [[nodiscard]] std::span<char> RoomForMessage(PosixWait& wait, std::size_t size);
 
 // The looks of the paths that every POSIX system has; their consumes are the shared ones.
@@ -118,11 +112,10 @@ template <typename Receive>
 /// A socket of messages whose size is not told: as much of each as a look holds.
 [[nodiscard]] Step LookAtMessage(PosixWait& wait);
 
-/// A raw terminal that may answer a read at once with nothing, which is not the end of input:
-/// waited on, then read a byte at a time.
+/// A raw terminal, whose read may answer at once with nothing: waited on, then read a byte.
 [[nodiscard]] Step AwaitByte(PosixWait& wait);
 
-/// `Look`, one of the looks above, as a rule of `Wait`, the state of a system's wait.
+/// `Look`, one of the looks above, as a rule of a system's wait.
 template <std::derived_from<PosixWait> Wait, Step (*Look)(PosixWait&)>
 [[nodiscard]] Step PosixLook(Wait& wait) {
   return Look(wait);

@@ -12,12 +12,12 @@
 //   bytes     anything else: a console, or a pipe   read 1              -            -
 //             that cannot be looked at (Wine's)
 //
-// A look that reads what it shows ("-") keeps what it read. A fast path falls back, for good, only
-// where standard input is not of its kind, or where the system refuses one of its calls
-// (Step::OfFastCall): a pipe's errors stay, so that a refusal-like code falls back, and on a
-// socket, whose pending error is given once, only where the system refuses the same call on a
-// socket of the program's own too. Any other error is the input's answer and fails the wait. A
-// non-blocking pipe or socket, which Windows cannot wait on, is tried again after pauses.
+// A look that reads what it shows ("-") keeps what it read. A fast path falls back, for good,
+// where standard input is not of its kind, or where the system refuses a call (Step::OfFastCall).
+// A pipe's errors stay, so that its refusal-like code falls back. A socket's pending error is given
+// once: its code falls back only where the same call fails on a socket of the program's own too.
+// Any other error is the input's answer, and fails the wait. A non-blocking pipe or socket, which
+// Windows cannot wait on, is tried again after pauses.
 #include <winsock2.h>  // before windows.h, which would bring the older Winsock
 
 #include <windows.h>
@@ -61,8 +61,7 @@ void SleepFor(unsigned milliseconds) {
   ::Sleep(milliseconds);
 }
 
-/// The file type of a standard handle; nothing when there is none, or the system cannot tell
-/// what it is.
+/// The file type of a standard handle, where there is one and the system tells it.
 std::optional<DWORD> FileTypeOf(HANDLE handle) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     return std::nullopt;
@@ -80,8 +79,7 @@ int LastError() {
   return static_cast<int>(::GetLastError());
 }
 
-/// The state of the pipe `handle` (PIPE_NOWAIT, PIPE_READMODE_MESSAGE); 0 where it is no pipe,
-/// or the system does not tell.
+/// The state of the pipe `handle` (PIPE_NOWAIT, PIPE_READMODE_MESSAGE); 0 where it tells none.
 DWORD PipeState(HANDLE handle) {
   DWORD state = 0;
   return ::GetNamedPipeHandleStateW(handle, &state, nullptr, nullptr, nullptr, nullptr, 0) != 0
@@ -92,8 +90,8 @@ DWORD PipeState(HANDLE handle) {
 /// How the wait reads standard input (the table at the top of this file).
 enum class InputPath { file, pipe, socket, messages, bytes };
 
-/// The wait's one state: the standard handles, the choice of its path, the room for a large
-/// message, and the socket of its own on which a refusal is proven.
+/// The wait's one state: the standard handles, the route, a large message's room, and the socket
+/// on which a refusal is proven.
 struct WindowsWait : WaitCore, WindowsCalls {
   using Path = InputPath;
 
@@ -119,9 +117,8 @@ struct WindowsWait : WaitCore, WindowsCalls {
 };
 WindowsWait waitState;
 
-/// Reads once into `buffer`, waiting while a non-blocking pipe holds nothing yet or a console
-/// read was interrupted; `count` becomes the number of bytes read, 0 at the end of input, and
-/// `messageGoesOn` whether the message they belong to goes on. Returns 0 or the error code.
+/// Reads once into `buffer`, waiting while a non-blocking pipe holds nothing yet or a console read
+/// was interrupted. `messageGoesOn` tells whether the message goes on past what was read.
 int WindowsWait::ReadPiece(std::span<char> buffer, std::size_t& count, bool& messageGoesOn) const {
   for (Pauses pauses;;) {
     DWORD read = 0;
@@ -155,8 +152,8 @@ int WindowsWait::MoveBack(std::size_t count) const {
   return ::SetFilePointerEx(input, back, nullptr, FILE_CURRENT) ? 0 : LastError();
 }
 
-/// Whether `receive`, made the same way as the receive that failed on standard input, is refused
-/// on the proving socket too; where none can be had, Winsock itself is not to be had.
+/// Whether `receive`, made as the one that failed on standard input, is refused on the proving
+/// socket too. Where none can be had, Winsock itself is not to be had.
 template <typename Receive>
 bool ReceiveRefusedOnOwn(WindowsWait& state, Receive receive) {
   if (!state.provingSocketTried) {
@@ -169,8 +166,8 @@ bool ReceiveRefusedOnOwn(WindowsWait& state, Receive receive) {
 
 // Each path's two rules, side by side (the table at the top of this file).
 
-/// A pipe that can be looked at: what it holds is shown with PeekNamedPipe, then read exactly.
-/// When it holds nothing yet, one byte is read, which waits for it.
+/// A pipe that can be looked at: shown with PeekNamedPipe, then read exactly. When it holds
+/// nothing yet, one byte is read, which waits for it.
 [[nodiscard]] Step PeekIntoPipe(WindowsWait& state) {
   DWORD peeked = 0;
   ::SetLastError(NO_ERROR);
@@ -206,9 +203,8 @@ SOCKET InputSocket(const WindowsWait& state) {
   return reinterpret_cast<SOCKET>(state.input);
 }
 
-/// Repeats `call`, a receive on the socket on standard input, while a non-blocking socket has
-/// nothing yet, pausing between tries; `count` becomes what it returned. Returns 0 or the error
-/// code.
+/// Repeats `call`, a receive on standard input, after a pause while a non-blocking socket has
+/// nothing yet; `count` becomes what it returned. Returns 0 or the error code.
 template <typename Call>
 [[nodiscard]] int RetrySocket(Call call, std::size_t& count) {
   for (Pauses pauses;;) {
@@ -225,10 +221,9 @@ template <typename Call>
   }
 }
 
-/// `step`, a socket's call, with the code that a byte reader's ReadFile would report in place of
-/// Winsock's where it failed: a read of no bytes asks the system, and takes nothing. A socket's
-/// failure stays (a broken or unconnected connection), so that the read fails at once too; where
-/// it succeeds, Winsock's code is all there is.
+/// `step`, a socket's call, with the code a byte reader's ReadFile would report in place of
+/// Winsock's: a read of no bytes asks, and takes nothing. A socket's failure stays (a broken or
+/// unconnected connection). Where the read succeeds, Winsock's code is all there is.
 Step AsReadWouldReport(const WindowsWait& state, Step step) {
   if (step.Error() == 0) {
     return step;
@@ -274,15 +269,14 @@ Step AsReadWouldReport(const WindowsWait& state, Step step) {
   return Step::Done();
 }
 
-/// How many bytes of the message that standard input holds next are still unread; 0 where the
-/// system does not tell, or no message has come yet.
+/// How many bytes of standard input's next message are still unread; 0 where none is told.
 DWORD MessageLeft(const WindowsWait& state) {
   DWORD left = 0;
   return ::PeekNamedPipe(state.input, nullptr, 0, nullptr, nullptr, &left) ? left : 0;
 }
 
-/// `room` grown to hold `size` bytes, the first `used` of them kept, in the wait's message room;
-/// `room` itself where no more can be had.
+/// `room` grown to hold `size` bytes, its first `used` kept, in the wait's message room; `room`
+/// itself where no more can be had.
 std::span<char> Grow(WindowsWait& state, std::span<char> room, std::size_t used, std::size_t size) {
   void* const more = size > room.size()
                          ? ::VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)
@@ -298,9 +292,8 @@ std::span<char> Grow(WindowsWait& state, std::span<char> room, std::size_t used,
   return state.messageRoom;
 }
 
-/// A pipe in message mode: a whole message at a time, whatever its size, with more room for it
-/// as it proves larger; past all the room there is, the rest of it is dropped. An empty message
-/// reads as the end of input, as it does to any reader.
+/// A pipe in message mode: a whole message at a time, the room growing as it proves larger. Past
+/// all the room there is, the rest is dropped. An empty message reads as the end of input.
 [[nodiscard]] Step LookAtMessage(WindowsWait& state) {
   std::span<char> room = Grow(state, state.lookBuffer, 0, MessageLeft(state));
   std::size_t count = 0;
@@ -337,8 +330,7 @@ Rules<WindowsWait> WindowsWait::RulesOf(InputPath path) {
           AlreadyTaken<WindowsWait>};  // no path is without its rules above
 }
 
-/// Whether the pipe on standard input can be looked at; some systems (Wine, for a pipe it was
-/// handed from outside) answer that it cannot.
+/// Whether standard input's pipe can be looked at; Wine's, handed in from outside, cannot.
 bool CanPeek(HANDLE input) {
   DWORD waiting = 0;
   return ::PeekNamedPipe(input, nullptr, 0, nullptr, &waiting, nullptr) != 0 ||
