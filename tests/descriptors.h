@@ -86,6 +86,11 @@ void WriteAll(int fd, std::string_view bytes);
 /// them all.
 bool TryWriteAll(int fd, std::string_view bytes);
 
+/// Writes all of `bytes` to `fd`, a pipe or socket end of the test's own, as its reader makes room
+/// for them, and gives up once it has made none for `stall`; whether it wrote them all.
+bool WriteWhileTaken(int fd, std::string_view bytes,
+                     std::chrono::milliseconds stall = StallLimit());
+
 /// How many bytes wait to be read in the pipe, terminal or socket `fd`.
 std::size_t BytesWaiting(int fd);
 

@@ -152,7 +152,9 @@ struct WaitingOnALongLine {
     options.environment.emplace_back("ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0");
     const Descriptor devNull = OpenPath("/dev/null", O_WRONLY);
     child = Start(pipe.read.Get(), output >= 0 ? output : devNull.Get(), options);
-    WriteAll(pipe.write.Get(), std::string(static_cast<std::size_t>(before) + 4096, 'x'));
+    // A program that ended at once would leave the writer waiting on a full pipe for ever.
+    (void)WriteWhileTaken(pipe.write.Get(),
+                          std::string(static_cast<std::size_t>(before) + 4096, 'x'));
   }
 
   /// Whether the program has taken the line so far, widened the pipe, and sleeps in its wait.
