@@ -16,6 +16,9 @@ tar -xzf "$release"/matrix-report-*.tar.gz -C "$work"
 cp -r "$release/debian" "$work"/matrix-report-*/
 cd "$work"/matrix-report-*/
 patterns="../*.deb build-package/*.tar.gz build-package-windows/*.zip build-package-windows-arm64/*.zip"
+# Zig's cache of the C and C++ libraries it builds for a target, which the varied home would leave
+# cold in both builds: this machine's, which the other builds for Zig's targets have filled.
+export ZIG_GLOBAL_CACHE_DIR="${ZIG_GLOBAL_CACHE_DIR:-$HOME/.cache/zig}"
 HOME=$work reprotest --vary=-user_group --min-cpus="$jobs" --store-dir="$work/packages" \
   -c "$here/build_release_packages.sh $jobs" . "$patterns" >"$work/reprotest.log" 2>&1 ||
   { tail -n 80 "$work/reprotest.log"; exit 1; }
