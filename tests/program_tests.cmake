@@ -32,6 +32,7 @@ target_link_libraries(program-tests PRIVATE test-support matrix-report-warnings 
 target_include_directories(program-tests PRIVATE ../src)
 target_compile_definitions(program-tests PRIVATE
   MATRIX_REPORT_PROGRAM="$<TARGET_FILE:matrix-report>"
+  MATRIX_REPORT_PROGRAM_NEEDS_A_DESCRIPTOR=$<NOT:$<BOOL:${MATRIX_REPORT_LINKS_STATICALLY}>>
   MATRIX_REPORT_REQUIRE_TOOLS=$<BOOL:${MATRIX_REPORT_REQUIRE_TOOLS}>)
 add_dependencies(program-tests matrix-report)
 

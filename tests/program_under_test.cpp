@@ -24,6 +24,8 @@ struct UnderTest {
   std::vector<std::string> environment;
   /// The numbers that the program's system gives its errors, by name; none where it is this one.
   std::map<std::string, int, std::less<>> errorNumbers;
+  /// Whether its start opens a descriptor, which a sandbox that leaves none cannot give it.
+  bool needsADescriptorToStart = MATRIX_REPORT_PROGRAM_NEEDS_A_DESCRIPTOR;
 };
 
 /// The name of the description, in a build's folder, of what the suite drives there.
@@ -44,6 +46,7 @@ bool ReadDescription(const std::string& folder, UnderTest& underTest) {
   }
   underTest = {};
   underTest.program.clear();  // the description names it, or names none
+  underTest.needsADescriptorToStart = false;
   for (std::string line; std::getline(description, line);) {
     const std::size_t space = line.find(' ');
     const std::string key = line.substr(0, space);
@@ -54,6 +57,8 @@ bool ReadDescription(const std::string& folder, UnderTest& underTest) {
       underTest.emulator.push_back(value);
     } else if (key == "environment") {
       underTest.environment.push_back(value);
+    } else if (key == "needs-a-descriptor-to-start") {
+      underTest.needsADescriptorToStart = true;
     } else if (key == "error") {
       std::istringstream pair(value);
       std::string name;
@@ -152,6 +157,8 @@ const Lack kLacks[] = {
     {Need::windowsItself, "need Windows itself, where Wine answers otherwise", OnWindows},
     // qemu-user opens files of its own, handles signals itself and makes the calls a tracer sees.
     {Need::nativeRun, "need a run without qemu-user", [] { return Emulated() && !OnWindows(); }},
+    {Need::startWithNoneSpare, "need a program that starts with no descriptor to spare",
+     [] { return TheProgramUnderTest().needsADescriptorToStart; }},
 };
 
 /// What the listing found of the case that runs now: nothing until it reaches its RUNS_WITH, then

@@ -8,7 +8,9 @@
 // FOLDER/under-test holds a line a word and its value: "program PATH" (a name ending in .exe is
 // the Windows program), "emulator WORD" for each word of the command that runs it (Wine,
 // qemu-user), "environment NAME=VALUE" for what its runs add to the environment, and "error NAME
-// NUMBER" for each number its system gives an error, where it is not this one.
+// NUMBER" for each number its system gives an error, where it is not this one, and
+// "needs-a-descriptor-to-start" where its start opens one (a dynamic loader, a sanitizer's
+// runtime).
 
 #include <gtest/gtest.h>
 
@@ -34,10 +36,11 @@ int ErrorNumberOfProgram(int number);
 /// design: a case is left out of the list of a program that lacks what it needs.
 enum class Need : unsigned {
   nothing = 0,
-  thisMachinesCalls = 1U << 0,  ///< this machine's system calls, which the sandbox speaks
-  posixStreams = 1U << 1,       ///< a POSIX program's streams and signals, which Windows' lacks
-  windowsItself = 1U << 2,      ///< Windows' own answers, which Wine gives otherwise
-  nativeRun = 1U << 3,          ///< a run without qemu-user, whose own files and signals it has
+  thisMachinesCalls = 1U << 0,   ///< this machine's system calls, which the sandbox speaks
+  posixStreams = 1U << 1,        ///< a POSIX program's streams and signals, which Windows' lacks
+  windowsItself = 1U << 2,       ///< Windows' own answers, which Wine gives otherwise
+  nativeRun = 1U << 3,           ///< a run without qemu-user, whose own files and signals it has
+  startWithNoneSpare = 1U << 4,  ///< a start with no descriptor to spare, where nothing opens one
 };
 
 constexpr Need operator|(Need first, Need second) {

@@ -194,9 +194,10 @@ void PrintTo(const DescriptorBound& c, std::ostream* os) {
 class FewDescriptors : public testing::TestWithParam<DescriptorBound> {};
 
 TEST_P(FewDescriptors, LeaveARefusalAsExactAsEver) {
-  RUNS_WITH(Need::thisMachinesCalls | Need::nativeRun);
-  SKIP_WITHOUT_SANDBOX();
   const DescriptorBound& c = GetParam();
+  RUNS_WITH(Need::thisMachinesCalls | Need::nativeRun |
+            (c.free == 0 ? Need::startWithNoneSpare : Need::nothing));
+  SKIP_WITHOUT_SANDBOX();
   Sandbox sandbox = WithFreeDescriptors(c.free);
   for (const std::string& call : c.refused) {
     sandbox.insert(sandbox.end(), {"--refuse", call + ":EPERM"});

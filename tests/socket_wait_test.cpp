@@ -396,9 +396,10 @@ TEST_P(RefusalLikeError, IsReportedAsTheReadWouldReportIt) {
   const Around around = std::get<1>(GetParam());
   const Arrival arrival = std::get<2>(GetParam());  // a lambda below takes it
   RUNS_WITH(Need::posixStreams |
-            (around == Around::noDescriptorLeft ? Need::thisMachinesCalls | Need::nativeRun
-             : around == Around::unnamed        ? Need::thisMachinesCalls
-                                                : Need::nothing));
+            (around == Around::noDescriptorLeft
+                 ? Need::thisMachinesCalls | Need::nativeRun | Need::startWithNoneSpare
+             : around == Around::unnamed ? Need::thisMachinesCalls
+                                         : Need::nothing));
   Sandbox sandbox;
   if (around == Around::noDescriptorLeft) {
     sandbox = WithFreeDescriptors(0);
@@ -683,7 +684,8 @@ class UntypedSocket : public testing::TestWithParam<std::tuple<MessageSocketKind
 
 TEST_P(UntypedSocket, IsReadAsItsKindKeepsItsBounds) {
   const auto& [kind, noDescriptorLeft, release] = GetParam();
-  RUNS_WITH(Need::thisMachinesCalls | (noDescriptorLeft ? Need::nativeRun : Need::nothing));
+  RUNS_WITH(Need::thisMachinesCalls |
+            (noDescriptorLeft ? Need::nativeRun | Need::startWithNoneSpare : Need::nothing));
   Sandbox sandbox = {"--refuse", "getsockopt:EPERM"};
   if (noDescriptorLeft) {
     const Sandbox none = WithFreeDescriptors(0);
