@@ -1,9 +1,9 @@
 #include "program_under_test.h"
 
 #include <fcntl.h>
+#include <sys/utsname.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -26,6 +26,8 @@ struct UnderTest {
   std::map<std::string, int, std::less<>> errorNumbers;
   /// Whether its start opens a descriptor, which a sandbox that leaves none cannot give it.
   bool needsADescriptorToStart = MATRIX_REPORT_PROGRAM_NEEDS_A_DESCRIPTOR;
+  /// The processor it is built for, as its system names it; empty where it is this machine's.
+  std::string processor;
 };
 
 /// The name of the description, in a build's folder, of what the suite drives there.
@@ -57,6 +59,8 @@ bool ReadDescription(const std::string& folder, UnderTest& underTest) {
       underTest.emulator.push_back(value);
     } else if (key == "environment") {
       underTest.environment.push_back(value);
+    } else if (key == "processor") {
+      underTest.processor = value;
     } else if (key == "needs-a-descriptor-to-start") {
       underTest.needsADescriptorToStart = true;
     } else if (key == "error") {
@@ -79,26 +83,14 @@ const std::string kSandbox;
 /// The launcher's exit code where the system cannot make the sandbox asked for.
 constexpr int kCannotSandbox = 77;
 
-/// The machine that the ELF program at `path` is for (its header's e_machine), or 0.
-unsigned MachineOf(const std::string& path) {
-  std::ifstream program(path, std::ios::binary);
-  std::array<unsigned char, 20> header{};
-  program.read(reinterpret_cast<char*>(header.data()), header.size());
-  if (!program || header[0] != 0x7f || header[1] != 'E') {
-    return 0;
-  }
-  const unsigned low = header[5] == 1 ? header[18] : header[19];  // 1: little-endian
-  const unsigned high = header[5] == 1 ? header[19] : header[18];
-  return low | high << 8U;
-}
-
 /// Whether the sandbox's filter and tracer, which speak this machine's system calls, can serve the
 /// program: one under an emulator, which makes the calls as this machine's, or one built for this
-/// machine, not one run natively for another (a 32-bit one on a 64-bit machine).
+/// machine's processor, as its build's description says; not one run natively for another.
 bool SpeaksTheProgramsCalls() {
-  static const bool same =
-      Emulated() || MachineOf(TheProgramUnderTest().program) == MachineOf("/proc/self/exe");
-  return same;
+  const std::string& processor = TheProgramUnderTest().processor;
+  utsname names{};
+  return Emulated() || processor.empty() ||
+         (::uname(&names) == 0 && processor == std::string_view(names.machine));
 }
 
 /// How a run ended, for a failure message.

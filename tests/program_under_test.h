@@ -8,7 +8,8 @@
 // FOLDER/under-test holds a line a word and its value: "program PATH" (a name ending in .exe is
 // the Windows program), "emulator WORD" for each word of the command that runs it (Wine,
 // qemu-user), "environment NAME=VALUE" for what its runs add to the environment, and "error NAME
-// NUMBER" for each number its system gives an error, where it is not this one, and
+// NUMBER" for each number its system gives an error, where it is not this one, "processor NAME"
+// for the processor it is built for, as its system names it, and
 // "needs-a-descriptor-to-start" where its start opens one (a dynamic loader, a sanitizer's
 // runtime).
 
