@@ -64,8 +64,10 @@ endif()
 # Wine: a prefix of the build's own, made once before the tests, so that Wine's first start
 # neither slows a test nor speaks on its standard error; and one Wine server for all the tests,
 # started apart from any test's streams, since a server that a test's run started would hold that
-# test's pipes open until it ends. A server already running for the prefix (exit code 2: another
-# holds its lock) serves as well.
+# test's pipes open until it ends. It is started once the build is done, and stays while the tests
+# are idle for up to ten minutes (scaled), so that no test's run starts another; the last test
+# stops it. A server already running for the prefix (exit code 2: another holds its lock) serves
+# as well.
 set(environment)
 set(fixtures ${built})
 if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
@@ -77,13 +79,14 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
     WINEDLLOVERRIDES=mscoree,mshtml=)
   list(APPEND fixtures wine)
   set(quiet "</dev/null >/dev/null 2>&1")
+  scaled_limit(server_idle 600)
   add_test(NAME ${test_prefix}wine-start COMMAND sh -c "mkdir -p \"$WINEPREFIX\" && \
-    { '${MATRIX_REPORT_WINESERVER}' -p30 ${quiet}; s=$?; [ $s -eq 0 ] || [ $s -eq 2 ]; } && \
+    { '${MATRIX_REPORT_WINESERVER}' -p${server_idle} ${quiet}; s=$?; [ $s -eq 0 ] || [ $s -eq 2 ]; } && \
     '${wine}' wineboot --init ${quiet}")
   # Stopping a server that has already gone is no failure.
   add_test(NAME ${test_prefix}wine-stop COMMAND sh -c "'${MATRIX_REPORT_WINESERVER}' -k || true")
   set_tests_properties(${test_prefix}wine-start PROPERTIES FIXTURES_SETUP wine COST 50000
-    ENVIRONMENT "${environment}")
+    FIXTURES_REQUIRED ${built} ENVIRONMENT "${environment}")
   set_tests_properties(${test_prefix}wine-stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${environment}")
 endif()
 
