@@ -207,7 +207,10 @@ testing::AssertionResult CanSandbox() {
 }
 
 testing::AssertionResult CanSandbox(const Sandbox& sandbox) {
-  if (testing::AssertionResult can = CanSandbox(); !can || sandbox.empty()) {
+  // Where the build requires the tools (under CI), the tests must all run: a sandbox that cannot
+  // be had fails them.
+  if (testing::AssertionResult can = CanSandbox();
+      !can || sandbox.empty() || MATRIX_REPORT_REQUIRE_TOOLS) {
     return can;
   }
   // What the launcher answers for these options, tried once on a program that does nothing.
@@ -219,9 +222,7 @@ testing::AssertionResult CanSandbox(const Sandbox& sandbox) {
     const std::optional<int> exitCode = probe.WaitFor();
     refusals[sandbox] = exitCode == kCannotSandbox ? probe.Errors() : "";
   }
-  // Where the build requires the tools (under CI), the tests must all run: a sandbox that cannot
-  // be had fails them.
-  if (refusals[sandbox].empty() || MATRIX_REPORT_REQUIRE_TOOLS) {
+  if (refusals[sandbox].empty()) {
     return testing::AssertionSuccess();
   }
   return testing::AssertionFailure()
@@ -230,21 +231,6 @@ testing::AssertionResult CanSandbox(const Sandbox& sandbox) {
 
 Sandbox WithFreeDescriptors(int free) {
   return {"--open-files", std::to_string(3 + free)};
-}
-
-testing::AssertionResult StartsIn(const Sandbox& sandbox) {
-  static std::map<Sandbox, std::string> failures;
-  if (failures.find(sandbox) == failures.end()) {
-    const Descriptor input = OpenPath("/dev/null", O_RDONLY);
-    const Outcome outcome = RunToEnd(input.Get(), {.environment = {kNoLeakCheck}}, sandbox);
-    failures[sandbox] = outcome.exitCode == 0 ? ""
-                                              : "the program does not start in this sandbox: " +
-                                                    Ending(outcome.exitCode, outcome.errors);
-  }
-  if (failures[sandbox].empty()) {
-    return testing::AssertionSuccess();
-  }
-  return testing::AssertionFailure() << failures[sandbox];
 }
 
 std::unique_ptr<Child> Start(int input, int output, ChildOptions options, const Sandbox& sandbox) {

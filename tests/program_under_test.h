@@ -74,25 +74,17 @@ testing::AssertionResult CanSandbox();
 testing::AssertionResult CanSandbox(const Sandbox& sandbox);
 
 /// Skips the test where this machine cannot start the program in a sandbox, or in one with
-/// `sandbox`'s options where they are given.
+/// `sandbox`'s options where they are given; fails it where the tools are required.
 #define SKIP_WITHOUT_SANDBOX(...)                                           \
   if (const testing::AssertionResult can = CanSandbox(__VA_ARGS__); !can) { \
+    if (MATRIX_REPORT_REQUIRE_TOOLS) {                                      \
+      FAIL() << can.message();                                              \
+    }                                                                       \
     GTEST_SKIP() << can.message();                                          \
   }
 
 /// A sandbox that leaves the program `free` descriptors beside its standard streams.
 Sandbox WithFreeDescriptors(int free);
-
-/// Whether the program under test, started in a sandbox with `sandbox`'s options, runs to its end
-/// with /dev/null as its input; else why not. A dynamic program's loader and a sanitizer's runtime
-/// need a descriptor of their own to start, which a sandbox that leaves none cannot give them.
-testing::AssertionResult StartsIn(const Sandbox& sandbox);
-
-/// Skips the test where the program cannot start in a sandbox with `sandbox`'s options.
-#define SKIP_UNLESS_IT_STARTS_IN(sandbox)                                   \
-  if (const testing::AssertionResult starts = StartsIn(sandbox); !starts) { \
-    GTEST_SKIP() << starts.message();                                       \
-  }
 
 /// How long a test leaves the program waiting, to see that the wait costs no processor time.
 inline constexpr std::chrono::milliseconds kIdleTime{400};

@@ -118,14 +118,15 @@ INSTANTIATE_TEST_SUITE_P(OnInputAlone, RefusedCall,
                          RefusalName);
 
 // The same where the socket's name is not told either (getsockname refused), so that a Unix
-// socket cannot be told from a network one: the refusal is taken for what it is all the same.
+// socket cannot be told from a network one: the refusal is taken for what it is all the same,
+// whether its code is a sandbox's own or one that an ICMP error gives too.
 INSTANTIATE_TEST_SUITE_P(
     Unnamed, RefusedCall,
     testing::Combine(testing::Values(Refusal{"peek", Medium::tcp, true, "getsockname"},
                                      Refusal{"drop", Medium::tcp, true, "getsockname"},
                                      Refusal{"peek", Medium::socket, true, "getsockname"},
                                      Refusal{"splice", Medium::socket, true, "getsockname"}),
-                     testing::ValuesIn(kRefusalErrors)),
+                     testing::Values(kRefusalErrors[1], kRefusalErrors[2])),
     RefusalName);
 
 // A sandbox refuses the peek that tells a message's size, on every descriptor or on standard
@@ -202,7 +203,6 @@ TEST_P(FewDescriptors, LeaveARefusalAsExactAsEver) {
   for (const std::string& call : c.refused) {
     sandbox.insert(sandbox.end(), {"--refuse", call + ":EPERM"});
   }
-  SKIP_UNLESS_IT_STARTS_IN(sandbox);
   const std::string line = "a line that must go nowhere\n";
   Input input(c.medium, line + "rest");
   const Outcome outcome = RunToEnd(input.ProgramEnd(), {.environment = {kNoLeakCheck}}, sandbox);

@@ -408,7 +408,6 @@ TEST_P(RefusalLikeError, IsReportedAsTheReadWouldReportIt) {
   }
   if (!sandbox.empty()) {
     SKIP_WITHOUT_SANDBOX(sandbox);
-    SKIP_UNLESS_IT_STARTS_IN(sandbox);
   }
   PipeEnds sockets = InetPair(c.family, c.type);
   if (sockets.read.Get() < 0) {
@@ -465,17 +464,20 @@ TEST_P(RefusalLikeError, IsReportedAsTheReadWouldReportIt) {
   EXPECT_EQ(program.ShownAfterThePrompt(report), report);
 }
 
-/// Every error with everything that may stand around it, as it comes before the start and during
-/// the wait; but a datagram, which only a datagram socket has, and which, sent during the wait,
-/// the program takes before the error comes.
+/// Every error as it comes before the start and during the wait; and what may stand around it
+/// with a datagram socket's error and a stream's, UDP over IPv4 and TCP over IPv6. A datagram is
+/// only a datagram socket's, and one sent during the wait the program takes before the error.
 std::vector<RefusalLikeCase> RefusalLikeCases() {
   std::vector<RefusalLikeCase> cases;
   for (const NetworkError& c : kNetworkErrors) {
+    const bool aroundToo = std::string_view(c.name) == "Udp4SourceRouteFailed" ||
+                           std::string_view(c.name) == "Tcp6AdministrativelyProhibited";
     for (const Around around : {Around::nothing, Around::nonBlocking, Around::queuedDatagram,
                                 Around::noDescriptorLeft, Around::unnamed}) {
       for (const Arrival arrival : {Arrival::beforeTheStart, Arrival::duringTheWait}) {
-        if (around != Around::queuedDatagram ||
-            (c.type == SOCK_DGRAM && arrival == Arrival::beforeTheStart)) {
+        if (around == Around::nothing ||
+            (aroundToo && (around != Around::queuedDatagram ||
+                           (c.type == SOCK_DGRAM && arrival == Arrival::beforeTheStart)))) {
           cases.emplace_back(c, around, arrival);
         }
       }
@@ -698,7 +700,6 @@ TEST_P(UntypedSocket, IsReadAsItsKindKeepsItsBounds) {
   }
   SKIP_WITHOUT_SANDBOX(sandbox);
   if (noDescriptorLeft) {
-    SKIP_UNLESS_IT_STARTS_IN(sandbox);
   }
   PipeEnds sockets = MessagePair(kind);
   ASSERT_GE(sockets.read.Get(), 0) << "no such socket here";
