@@ -50,8 +50,9 @@ class CallersPipe : public testing::TestWithParam<std::tuple<int, bool>> {};
 TEST_P(CallersPipe, IsLeftAsWideAsItWas) {
   RUNS_WITH(Need::nothing);
   const int room = std::get<0>(GetParam());
-  const std::size_t length = std::get<1>(GetParam()) ? 4 * kLookSize : 5;
-  SKIP_UNLESS_PIPES_TAKE(std::max(room, static_cast<int>(kLookSize)));
+  const bool longLine = std::get<1>(GetParam());
+  const std::size_t length = longLine ? 4 * kLookSize : 5;
+  SKIP_UNLESS_PIPES_TAKE(longLine ? std::max(room, static_cast<int>(kLookSize)) : room);
   PipeEnds pipe = MakePipe();
   ASSERT_EQ(::fcntl(pipe.read.Get(), F_SETPIPE_SZ, room), room) << "no pipe of that room here";
   std::thread writer([&] {

@@ -467,6 +467,15 @@ INSTANTIATE_TEST_SUITE_P(Messages, MessageSocket,
                          });
 
 #ifdef __linux__
+/// Skips the test where the pipe `ends` cannot hold `count` packets, a page each, before its
+/// reader takes them: the system gives it one page where the user's pipes have passed
+/// fs.pipe-user-pages-soft.
+#define SKIP_UNLESS_IT_HOLDS_PACKETS(ends, count)                                         \
+  if (const int room = ::fcntl((ends).write.Get(), F_GETPIPE_SZ); room < (count)*4096) {  \
+    GTEST_SKIP() << "this cannot judge: the pipe has room for " << room / 4096            \
+                 << " packets now, where " << (count) << " are written before the start"; \
+  }
+
 // A pipe in packet mode (O_DIRECT) loses the rest of a packet that a read takes in part: it is
 // never read in pieces, with its look pipe or, where the pipe shows its mode on the program's end
 // too, without. Packet mode belongs to each write, not to the reading end: where only the reading
@@ -482,6 +491,7 @@ TEST_P(PacketPipe, KeepsThePacketAfterTheLineEnd) {
   }
   PipeEnds pipe = MakePipe(plainWrites ? 0 : O_DIRECT);
   ASSERT_EQ(::fcntl(pipe.read.Get(), F_SETFL, O_DIRECT), 0);
+  SKIP_UNLESS_IT_HOLDS_PACKETS(pipe, duringTheWait ? 1 : 3);
   WriteAll(pipe.write.Get(), "ty");
   if (!duringTheWait) {
     WriteAll(pipe.write.Get(), "ped\n");
@@ -533,6 +543,7 @@ TEST_P(LargePacket, IsTakenWhole) {
   SKIP_WITHOUT_SANDBOX(SandboxFor(start));
   PipeEnds pipe = MakePipe(O_DIRECT);
   ASSERT_EQ(::fcntl(pipe.read.Get(), F_SETFL, O_DIRECT), 0);
+  SKIP_UNLESS_IT_HOLDS_PACKETS(pipe, 2);
   WriteAll(pipe.write.Get(), std::string(3'000, 'x') + "\n");
   WriteAll(pipe.write.Get(), "rest");
   const Outcome outcome = RunToEnd(pipe.read.Get(), {}, SandboxFor(start));
