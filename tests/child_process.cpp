@@ -202,14 +202,15 @@ std::vector<std::string> StatFields(pid_t pid) {
   return fields;
 }
 
-/// The number after `name` in the "name: value" or "name value" lines of `text`; nothing where
-/// there is none.
-std::optional<unsigned long long> FieldOf(const std::string& text, std::string_view name) {
+/// The number after `name` in the "name: value" or "name value" lines of `text`, written in
+/// `base`; nothing where there is none.
+std::optional<unsigned long long> FieldOf(const std::string& text, std::string_view name,
+                                          int base = 10) {
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     if (line.starts_with(name) && line.size() > name.size() &&
         (line[name.size()] == ':' || line[name.size()] == ' ')) {
-      return std::strtoull(line.c_str() + name.size() + 1, nullptr, 10);
+      return std::strtoull(line.c_str() + name.size() + 1, nullptr, base);
     }
   }
   return std::nullopt;
@@ -354,13 +355,22 @@ bool Child::Running() {
 }
 
 bool Child::AwaitAsleep(std::chrono::milliseconds limit) const {
+  return AwaitSettled("S", limit);
+}
+
+bool Child::AwaitSettled(std::string_view states, std::chrono::milliseconds limit) const {
+  const std::string status = "/proc/" + std::to_string(pid_) + "/status";
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const std::vector<std::string> fields = StatFields(pid_);
     if (fields.empty()) {
       return false;
     }
-    if (fields[0] == "S" || fields[0] == "Z") {
+    // A signal pending for the child, or for its thread, that it has not blocked wakes it.
+    const std::string masks = FileContent(status);
+    const auto mask = [&](std::string_view name) { return FieldOf(masks, name, 16).value_or(0); };
+    const bool pending = ((mask("SigPnd") | mask("ShdPnd")) & ~mask("SigBlk")) != 0;
+    if (fields[0] == "Z" || (states.find(fields[0]) != std::string_view::npos && !pending)) {
       return true;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -417,33 +427,6 @@ bool Child::AwaitSleeps(long count, std::chrono::milliseconds stall) const {
     }
   }
   return true;
-}
-
-bool Child::AwaitSignalTaken(int signal) const {
-  const std::string status = "/proc/" + std::to_string(pid_) + "/status";
-  const auto deadline = std::chrono::steady_clock::now() + StallLimit();
-  for (;;) {
-    // The masks, in hexadecimal, of what is pending for the child's thread and for the child.
-    bool pending = false;
-    std::istringstream lines(FileContent(status));
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
-        const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
-        pending = pending || ((mask >> (signal - 1)) & 1U) != 0;
-      }
-    }
-    const std::vector<std::string> fields = StatFields(pid_);
-    if (fields.empty()) {
-      return false;
-    }
-    if (!pending && (fields[0] == "S" || fields[0] == "T" || fields[0] == "Z")) {
-      return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(kPollInterval);
-  }
 }
 
 bool Child::Stopped() const {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "descriptors.h"
@@ -61,9 +62,14 @@ class Child {
   /// The child's wait status, once it has ended.
   int Status() const { return status_; }
 
-  /// Waits until the child sleeps (or has ended), as it does when it waits on a stream, at most
-  /// `limit`; whether it does. Only where the system shows a process's state (Linux).
+  /// Waits until the child sleeps (or has ended), as it does when it waits on a stream, with no
+  /// signal left that would wake it; at most `limit`. Whether it does. Only where the system shows
+  /// a process's state (Linux).
   bool AwaitAsleep(std::chrono::milliseconds limit = StallLimit()) const;
+
+  /// As AwaitAsleep, for a child in any of `states` ("S" asleep, "T" stopped) as /proc shows them:
+  /// once it is, every signal sent to it before has been dealt with.
+  bool AwaitSettled(std::string_view states, std::chrono::milliseconds limit = StallLimit()) const;
 
   /// Watches the child, asleep in its wait, for `window`: whether it stays in it all along,
   /// neither ending nor taking more than a quarter of that time on the processor, as a wait that
@@ -74,11 +80,6 @@ class Child {
   /// pauses does once a pause, for as long as it goes on doing so: at most `stall` without one.
   /// Whether it did; never where the system does not tell (Sleeps).
   bool AwaitSleeps(long count, std::chrono::milliseconds stall = StallLimit()) const;
-
-  /// Waits until `signal`, sent to the child, is pending for it no longer and the child sleeps or
-  /// is stopped, as it is once it has dealt with the signal; at most StallLimit(). Whether it did.
-  /// Only where the system shows a process's state.
-  bool AwaitSignalTaken(int signal) const;
 
   /// Whether a stop signal has stopped the child.
   bool Stopped() const;

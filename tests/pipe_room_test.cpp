@@ -276,7 +276,7 @@ TEST_P(HarmlessSignal, LeavesThePipeWidenedAndTheHandlersInPlace) {
   WaitingOnALongLine program({.ownProcessGroup = true});
   ASSERT_TRUE(program.Waits());
   program.child->Signal(signal);
-  ASSERT_TRUE(program.child->AwaitSignalTaken(signal)) << "the signal was never dealt with";
+  ASSERT_TRUE(program.child->AwaitSettled("ST")) << "the signal was never dealt with";
   EXPECT_EQ(program.Capacity(), static_cast<int>(kLookSize)) << "the signal narrowed the pipe";
   const bool stops = signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
   EXPECT_EQ(program.child->Stopped(), stops);
