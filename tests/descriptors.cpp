@@ -233,17 +233,18 @@ bool TryWriteAll(int fd, std::string_view bytes) {
 bool WriteWhileTaken(int fd, std::string_view bytes, std::chrono::milliseconds stall) {
   const int flags = ::fcntl(fd, F_GETFL);
   ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  auto deadline = std::chrono::steady_clock::now() + stall;
-  while (!bytes.empty() && std::chrono::steady_clock::now() < deadline) {
+  while (!bytes.empty()) {
     const ssize_t count = ::write(fd, bytes.data(), bytes.size());
     if (count > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(count));
-      deadline = std::chrono::steady_clock::now() + stall;  // room was made
-    } else if (count < 0 && errno != EAGAIN && errno != EINTR) {
+      continue;
+    }
+    if (count < 0 && errno != EAGAIN && errno != EINTR) {
       break;
-    } else {
-      pollfd room{fd, POLLOUT, 0};
-      ::poll(&room, 1, static_cast<int>(kPollInterval.count()));
+    }
+    pollfd room{fd, POLLOUT, 0};
+    if (::poll(&room, 1, static_cast<int>(stall.count())) == 0) {
+      break;  // no room was made
     }
   }
   ::fcntl(fd, F_SETFL, flags);

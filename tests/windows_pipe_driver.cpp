@@ -344,15 +344,7 @@ class Program {
   /// read for every hundred of `bytes`, as a wait that takes them in few steps does; else how it
   /// went.
   testing::AssertionResult EndsWellInFewSteps(std::size_t bytes) const {
-    const ULONGLONG mostReads = bytes / kBytesPerRead;
-    if (const testing::AssertionResult ended = EndsWell(mostReads); !ended) {
-      return ended;
-    }
-    if (readsSeen_ > mostReads) {
-      return testing::AssertionFailure() << "the program read in small steps: " << readsSeen_
-                                         << " reads for " << bytes << " bytes";
-    }
-    return testing::AssertionSuccess();
+    return EndsWell(bytes / kBytesPerRead);
   }
 
   /// Waits until the program has made `count` more reads, as long as it goes on reading, and at
@@ -364,7 +356,9 @@ class Program {
       if (still >= StallLimit()) {
         return false;
       }
-      ::Sleep(kPollInterval);
+      if (::WaitForSingleObject(process_.hProcess, kPollInterval) == WAIT_OBJECT_0) {
+        return false;  // it ended first
+      }
       if (const std::optional<ULONGLONG> now = Reads(process_.hProcess, mark_); now != reads) {
         reads = now;
         still = 0;
@@ -381,7 +375,8 @@ class Program {
     const std::optional<DWORD> exitCode = Ending(mostReads);
     if (readsSeen_ > mostReads) {
       return testing::AssertionFailure()
-             << "the program read in small steps: " << readsSeen_ << " reads and more";
+             << "the program read in small steps: " << readsSeen_ << " reads and more, where "
+             << mostReads << " take the line in few steps";
     }
     if (exitCode == 0) {
       return testing::AssertionSuccess();
