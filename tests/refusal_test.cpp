@@ -132,25 +132,14 @@ INSTANTIATE_TEST_SUITE_P(
 // A sandbox refuses the peek that tells a message's size, on every descriptor or on standard
 // input alone: each message is still read whole, and the one after the line is left whole. A UDP
 // socket's pending error is given once: the peek made again tells the refusal apart.
-struct MessageSocket {
-  const char* name;
-  int family;  ///< AF_UNIX for a socket pair, else UDP on the loopback interface
-  int type;
-};
-
-void PrintTo(const MessageSocket& kind, std::ostream* os) {
-  *os << kind.name;
-}
-
-class RefusedSizePeek : public testing::TestWithParam<std::tuple<MessageSocket, bool, NamedError>> {
-};
+class RefusedSizePeek
+    : public testing::TestWithParam<std::tuple<MessageSocketKind, bool, NamedError>> {};
 
 TEST_P(RefusedSizePeek, ReadsEachMessageWhole) {
   RUNS_WITH(Need::thisMachinesCalls);
   SKIP_WITHOUT_SANDBOX();
   const auto& [kind, onInputAlone, error] = GetParam();
-  PipeEnds sockets =
-      kind.family == AF_UNIX ? MakeSocketPair(kind.type) : MakeInetPair(kind.family, kind.type);
+  PipeEnds sockets = MessagePair(kind);
   for (const std::string_view message : {"typed\nrest", "next\n"}) {
     ASSERT_EQ(::send(sockets.write.Get(), message.data(), message.size(), 0),
               static_cast<ssize_t>(message.size()));
@@ -172,9 +161,9 @@ std::string SizePeekName(const testing::TestParamInfo<RefusedSizePeek::ParamType
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, RefusedSizePeek,
-    testing::Combine(testing::Values(MessageSocket{"Datagram", AF_UNIX, SOCK_DGRAM},
-                                     MessageSocket{"SequencedPacket", AF_UNIX, SOCK_SEQPACKET},
-                                     MessageSocket{"Udp", AF_INET, SOCK_DGRAM}),
+    testing::Combine(testing::Values(MessageSocketKind{"Datagram", AF_UNIX, SOCK_DGRAM},
+                                     MessageSocketKind{"SequencedPacket", AF_UNIX, SOCK_SEQPACKET},
+                                     MessageSocketKind{"Udp", AF_INET, SOCK_DGRAM}),
                      testing::Bool(), testing::ValuesIn(kRefusalErrors)),
     SizePeekName);
 

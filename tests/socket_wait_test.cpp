@@ -590,20 +590,6 @@ INSTANTIATE_TEST_SUITE_P(Sockets, PeekOffset,
 // An earlier reader left a message socket's peek offset set, past the length of the messages that
 // come: a peek would skip them all. The wait reads each message whole, as it comes, and leaves the
 // one after its line, and the offset set (each read moves it back, as it does for any reader).
-struct MessageSocketKind {
-  const char* name;
-  int family;  ///< AF_UNIX for a socket pair, else UDP on the loopback interface
-  int type;
-};
-
-void PrintTo(const MessageSocketKind& kind, std::ostream* os) {
-  *os << kind.name;
-}
-
-PipeEnds MessagePair(const MessageSocketKind& kind) {
-  return kind.family == AF_UNIX ? MakeSocketPair(kind.type) : InetPair(kind.family, kind.type);
-}
-
 class MessagePeekOffset
     : public testing::TestWithParam<std::tuple<MessageSocketKind, int, Arrival>> {};
 

@@ -44,6 +44,14 @@ void PrintTo(Medium medium, std::ostream* os) {
   *os << NameOf(medium);
 }
 
+void PrintTo(const MessageSocketKind& kind, std::ostream* os) {
+  *os << kind.name;
+}
+
+PipeEnds MessagePair(const MessageSocketKind& kind) {
+  return kind.family == AF_UNIX ? MakeSocketPair(kind.type) : MakeInetPair(kind.family, kind.type);
+}
+
 Input::Input(Medium medium, std::string_view bytes, bool more) : medium_(medium) {
   if (medium == Medium::file) {
     programEnd_ = TemporaryFile(bytes);

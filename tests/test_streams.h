@@ -15,6 +15,17 @@ enum class Medium { file, pipe, socket, tcp };  ///< socket: a Unix stream socke
 const char* NameOf(Medium medium);
 void PrintTo(Medium medium, std::ostream* os);
 
+/// A kind of socket, named as tests show it.
+struct MessageSocketKind {
+  const char* name;
+  int family;  ///< AF_UNIX for a socket pair, else on the loopback interface
+  int type;
+};
+void PrintTo(const MessageSocketKind& kind, std::ostream* os);
+
+/// A connected pair of sockets of `kind`.
+PipeEnds MessagePair(const MessageSocketKind& kind);
+
 /// Standard input for the program under test: a `medium` that holds `bytes` to begin with. A pipe
 /// or socket is ended at once, unless `more` is to come through Write; bytes that do not fit in it
 /// are written by a thread of their own while the program reads.
