@@ -362,10 +362,7 @@ enum class SpliceRoute { intoSink, throughLookPipe };
     return ::recv(STDIN_FILENO, nullptr, 0, MSG_PEEK | MSG_TRUNC | flags);
   };
   std::size_t told = 0;
-  const int error = Retry(
-      STDIN_FILENO, false, [&] { return sizePeek(0); }, told);
-  const Step sized = Step::OfFastCall<PosixWait>(error, wait.errorsStay,
-                                                 [&] { return RefusedAgain(error, sizePeek); });
+  const Step sized = ProvenReceive(wait, sizePeek, told);
   if (!sized.IsDone()) {
     return sized;
   }

@@ -247,10 +247,7 @@ Step PeekIntoStream(PosixWait& wait) {
     const auto peekOne = [&](int flags) {
       return ::recv(STDIN_FILENO, buffer.data(), 1, MSG_PEEK | flags);
     };
-    const int waitError = Retry(
-        STDIN_FILENO, false, [&] { return peekOne(0); }, first);
-    const Step waited = Step::OfFastCall<PosixWait>(
-        waitError, wait.errorsStay, [&] { return RefusedAgain(waitError, peekOne); });
+    const Step waited = ProvenReceive(wait, peekOne, first);
     if (!waited.IsDone() || first == 0) {
       return waited;  // a failure, or the end of input
     }

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <concepts>
@@ -98,6 +99,17 @@ template <typename Receive>
   while ((again = receive(MSG_DONTWAIT)) < 0 && errno == EINTR) {
   }
   return again < 0 && errno == error;
+}
+
+/// `receive(0)`, a receive on standard input, as Retry repeats it; `count` becomes what it
+/// returned. Its refusal-like code is a refusal where standard input's errors stay, or where the
+/// receive made again answers the same (RefusedAgain).
+template <typename Receive>
+[[nodiscard]] Step ProvenReceive(const PosixWait& wait, Receive receive, std::size_t& count) {
+  const int error = Retry(
+      STDIN_FILENO, false, [&] { return receive(0); }, count);
+  return Step::OfFastCall<PosixWait>(error, wait.errorsStay,
+                                     [&] { return RefusedAgain(error, receive); });
 }
 
 /// Room for a whole message of `size` bytes: the look buffer, or a mapping for a larger one where
