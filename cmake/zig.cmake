@@ -5,7 +5,8 @@
 set(target ${MATRIX_REPORT_ZIG_TARGET})
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES MATRIX_REPORT_ZIG_TARGET MATRIX_REPORT_ZIG)
 if(NOT target MATCHES "^([a-z0-9_]+)-(linux|macos|windows)")
-  message(FATAL_ERROR "MATRIX_REPORT_ZIG_TARGET names no Linux, macOS or Windows target: '${target}'")
+  message(FATAL_ERROR
+    "MATRIX_REPORT_ZIG_TARGET names no Linux, macOS or Windows target: '${target}'")
 endif()
 set(processor ${CMAKE_MATCH_1})
 set(system ${CMAKE_MATCH_2})

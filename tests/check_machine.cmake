@@ -3,8 +3,8 @@
 #   cmake -DPROGRAM=<program> -DSYSTEM=<Darwin|Windows|Linux> -DPROCESSOR=<processor>
 #     -P check_machine.cmake
 # Each format's processor numbers, as its files hold them (little-endian), by the processor's names.
-set(mach_o arm64=0c000001 aarch64=0c000001 x86_64=07000001)
-set(pe ARM64=64aa aarch64=64aa arm64=64aa AMD64=6486 x86_64=6486)
+set(mach_o aarch64=0c000001 x86_64=07000001)
+set(pe arm64=64aa x86_64=6486)
 set(elf x86_64=3e00 aarch64=b700 i686=0300 armv7l=2800 armv5tel=2800 mips=0800 mips64=0800
   riscv64=f300 ppc64le=1500 s390x=1600)
 

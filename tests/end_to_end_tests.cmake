@@ -6,7 +6,8 @@
 # Where the suite is not built (this build's build brings it up to date), one test fails, saying
 # so.
 if(NOT EXISTS "${suite}")
-  add_test(${prefix}end-to-end "sh" "-c" "echo 'not built: ${suite} (build this build first)'; exit 1")
+  add_test(${prefix}end-to-end "sh" "-c"
+    "echo 'not built: ${suite} (build this build first)'; exit 1")
   return()
 endif()
 # The cases that the program can run, a line each, and those it lacks what they need for, the

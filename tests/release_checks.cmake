@@ -109,7 +109,8 @@ add_release_check(rpm-package TOOL MATRIX_REPORT_UNSHARE MATRIX_REPORT_RPMBUILD 
 
 # The packages without their tests, twice by reprotest: each the same bytes.
 set(reproducible_tools MATRIX_REPORT_REPROTEST ${debian_tools} MATRIX_REPORT_AARCH64_CXX
-  MATRIX_REPORT_LIBSTDCXX_ARM64 MATRIX_REPORT_MINGW_CXX MATRIX_REPORT_ZIG MATRIX_REPORT_LLVM_WINDRES)
+  MATRIX_REPORT_LIBSTDCXX_ARM64 MATRIX_REPORT_MINGW_CXX MATRIX_REPORT_ZIG
+  MATRIX_REPORT_LLVM_WINDRES)
 add_release_check(reproducible TOOL ${reproducible_tools} MATRIX_REPORT_UNSHARE
   REQUIRES release FIXTURE release-packages CORES ${build_cores}
   COMMAND ${checks}/check_reproducible.sh ${release} ${work}/reproducible
